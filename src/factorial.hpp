@@ -1,0 +1,15 @@
+// The shared cell and the recursive factorial that works through it.
+#pragma once
+
+#include <cstdint>
+
+// The program's only state: the argument of factorial() on entry and its
+// result on return.
+extern std::int32_t number;
+
+// Stores 1 into number: the base case of the recursion.
+void set_one();
+
+// Replaces number by its factorial in signed 32-bit two's-complement
+// arithmetic; every value below 2 gives 1.
+void factorial();

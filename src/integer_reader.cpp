@@ -1,0 +1,77 @@
+// The "%d" reader, with a defined result for every input.
+#include "integer_reader.hpp"
+
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+
+namespace {
+
+bool is_space(int c)
+{
+	return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
+	       c == '\r';
+}
+
+bool is_digit(int c)
+{
+	return c >= '0' && c <= '9';
+}
+
+read_result fail(std::FILE *in)
+{
+	return {std::ferror(in) != 0 ? read_status::read_error
+	                             : read_status::no_integer,
+	        0};
+}
+
+} // namespace
+
+read_result read_integer(std::FILE *in)
+{
+	int c = std::getc(in);
+	while (is_space(c)) {
+		c = std::getc(in);
+	}
+	bool const negative = c == '-';
+	if (c == '-' || c == '+') {
+		c = std::getc(in);
+	}
+	if (!is_digit(c)) {
+		if (c != EOF) {
+			std::ungetc(c, in);
+		}
+		return fail(in);
+	}
+
+	// The magnitude stops growing at 2^31, the largest one that any
+	// result needs, so that any number of digits can follow.
+	constexpr std::uint32_t limit = std::uint32_t{1} << 31U;
+	std::uint32_t magnitude = 0;
+	while (is_digit(c)) {
+		auto const digit = static_cast<std::uint32_t>(c - '0');
+		if (magnitude <= (limit - digit) / 10U) {
+			magnitude = magnitude * 10U + digit;
+		} else {
+			magnitude = limit;
+		}
+		c = std::getc(in);
+	}
+	if (c != EOF) {
+		std::ungetc(c, in);
+	} else if (std::ferror(in) != 0) {
+		return {read_status::read_error, 0};
+	}
+
+	constexpr auto max = std::numeric_limits<std::int32_t>::max();
+	if (negative) {
+		// -2^31 fits; every smaller magnitude negates without overflow.
+		return {read_status::ok,
+		        magnitude == limit
+		                ? std::numeric_limits<std::int32_t>::min()
+		                : -static_cast<std::int32_t>(magnitude)};
+	}
+	return {read_status::ok, magnitude >= limit
+	                                 ? max
+	                                 : static_cast<std::int32_t>(magnitude)};
+}
