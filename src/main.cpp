@@ -1,8 +1,11 @@
 // The console exchange: one integer in, its factorial out.
 #include "factorial.hpp"
 #include "integer_reader.hpp"
+#include "recursion_stack.hpp"
 
 #include <cerrno>
+#include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +20,39 @@ void report(char const *what)
 void report_errno(char const *what, int error)
 {
 	std::fprintf(stderr, "factorial: %s: %s\n", what, std::strerror(error));
+}
+
+// Writes an amount of memory the way a person reads it: "940 MiB", "20 GiB".
+void format_bytes(char *out, std::size_t size, std::uint64_t bytes)
+{
+	static char const *const units[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
+	double amount = static_cast<double>(bytes);
+	std::size_t unit = 0;
+	while (amount >= 1024.0 && unit + 1 < sizeof units / sizeof *units) {
+		amount /= 1024.0;
+		++unit;
+	}
+	std::snprintf(out, size, amount < 10.0 && unit > 0 ? "%.1f %s" : "%.0f %s",
+	              amount, units[unit]);
+}
+
+void report_shortage(recursion_result const &run)
+{
+	char needed[32];
+	format_bytes(needed, sizeof needed, run.needed);
+	if (run.status == recursion_status::too_deep) {
+		char available[32];
+		format_bytes(available, sizeof available, run.available);
+		std::fprintf(stderr,
+		             "factorial: %" PRId64 " levels of recursion need about "
+		             "%s of memory; about %s is available\n",
+		             run.levels, needed, available);
+	} else {
+		std::fprintf(stderr,
+		             "factorial: %" PRId64 " levels of recursion need about "
+		             "%s of memory, which the system refused: %s\n",
+		             run.levels, needed, std::strerror(run.error));
+	}
 }
 
 // Pushes standard output all the way out, so that a full disk or a closed
@@ -38,7 +74,12 @@ int main()
 	int const read_error = errno;
 
 	number = input.value;
-	factorial();
+	recursion_result const run = run_factorial();
+	if (run.status != recursion_status::done) {
+		// Nothing goes to standard output: there is no result to print.
+		report_shortage(run);
+		return EXIT_FAILURE;
+	}
 	std::printf("%d\n", static_cast<int>(number));
 
 	// A missing integer still prints the factorial of 0, so that a caller

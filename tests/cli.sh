@@ -1,10 +1,15 @@
 #!/bin/bash
 # End-to-end rows for the factorial binary: bytes in, exact bytes and status out.
 #
-# usage: cli.sh PATH-TO-FACTORIAL
+# usage: cli.sh PATH-TO-FACTORIAL [--sanitized]
+#
+# --sanitized: the binary is built with AddressSanitizer, which cannot start
+# under an address-space limit and warns once about every stack switch.
 set -u
 
 bin=$1
+sanitized=no
+[ "${2-}" = --sanitized ] && sanitized=yes
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 passed=0
@@ -16,13 +21,23 @@ no_integer='factorial: no integer on standard input\n'
 # the expected status and the exact bytes (printf %b escapes) of both streams.
 verify() {
 	local name=$1 want_status=$2 want_out=$3 want_err=$4 why=
+	if [ "$sanitized" = yes ]; then
+		grep -v "^==[0-9]*==WARNING: ASan doesn't fully support makecontext/swapcontext" \
+			"$tmp/err" >"$tmp/err.kept"
+		mv "$tmp/err.kept" "$tmp/err"
+	fi
 	printf '%b' "$want_out" >"$tmp/want_out"
 	printf '%b' "$want_err" >"$tmp/want_err"
 	[ "$status" = "$want_status" ] || why="status $status, not $want_status"
 	cmp -s "$tmp/out" "$tmp/want_out" ||
 		why="$why${why:+; }stdout $(od -An -c "$tmp/out" | tr -s ' ')"
-	cmp -s "$tmp/err" "$tmp/want_err" ||
-		why="$why${why:+; }stderr '$(cat "$tmp/err")'"
+	if [ "${err_pattern-}" ]; then
+		grep -Eqx -- "$err_pattern" "$tmp/err" && [ "$(wc -l <"$tmp/err")" = 1 ] ||
+			why="$why${why:+; }stderr '$(cat "$tmp/err")'"
+	else
+		cmp -s "$tmp/err" "$tmp/want_err" ||
+			why="$why${why:+; }stderr '$(cat "$tmp/err")'"
+	fi
 	if [ -n "$why" ]; then
 		printf 'FAIL %s: %s\n' "$name" "$why"
 		failed=$((failed + 1))
@@ -98,6 +113,32 @@ verify stdin_closed 1 '1\n' 'factorial: read error: Bad file descriptor\n'
 "$bin" </ >"$tmp/out" 2>"$tmp/err"
 status=$?
 verify stdin_directory 1 '1\n' 'factorial: read error: Is a directory\n'
+
+# Deep recursion does not depend on the process stack limit.
+for n in 50000 3000000; do
+	(ulimit -s 64 && printf '%d\n' "$n" | "$bin") >"$tmp/out" 2>"$tmp/err"
+	status=$?
+	verify "stack_limit_64k_$n" 0 '0\n' ''
+done
+
+# A recursion that does not fit is turned down before it starts: one line
+# saying what it needs, nothing on standard output, status 1.
+if [ "$sanitized" = no ]; then
+	short='factorial: %s levels of recursion need about [0-9.]+ [KMG]iB of memory; about [0-9.]+ [KMG]iB is available'
+	for case in 100000000:100000000 huge:99999999999 int_max:2147483647; do
+		name=${case%%:*} n=${case#*:}
+		(ulimit -v 400000 && printf '%s\n' "$n" | "$bin") >"$tmp/out" 2>"$tmp/err"
+		status=$?
+		levels=$n
+		[ "$name" = huge ] && levels=2147483647
+		err_pattern=$(printf "$short" "$levels")
+		verify "memory_limit_$name" 1 '' ''
+		err_pattern=
+	done
+	(ulimit -v 400000 && printf '50000\n' | "$bin") >"$tmp/out" 2>"$tmp/err"
+	status=$?
+	verify memory_limit_shallow 0 '0\n' ''
+fi
 
 printf '%d passed, %d failed\n' "$passed" "$failed"
 [ "$failed" -eq 0 ]

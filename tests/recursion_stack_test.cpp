@@ -1,0 +1,73 @@
+// Unit checks for the recursion's own stack: its cost per level and its guard.
+#include "factorial.hpp"
+#include "recursion_stack.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+
+// Runs factorial(depth) on a roomy stack and returns the bytes it touched.
+std::size_t touched_by(std::int32_t depth)
+{
+	number = depth;
+	std::size_t touched = 0;
+	int const error = run_factorial_on_new_stack(
+	        static_cast<std::size_t>(depth) * 256 + (std::size_t{1} << 20),
+	        &touched);
+	EXPECT_EQ(error, 0);
+	EXPECT_EQ(number, 0);
+	return touched;
+}
+
+TEST(recursion_stack, levels_fit_the_bound_the_reservation_uses)
+{
+	// Were a level larger than the bound, a deep input would be sized a
+	// stack too small for it and end on the guard.
+	constexpr std::int32_t depth = 1'000'000;
+	double const per_level =
+	        static_cast<double>(touched_by(depth)) / double{depth};
+	EXPECT_LE(per_level, static_cast<double>(recursion_level_bytes));
+	// A level needs at least its saved value: less means the recursion
+	// was turned into a loop.
+	EXPECT_GE(per_level, 4.0);
+}
+
+TEST(recursion_stack, memory_grows_linearly_with_depth)
+{
+	std::size_t const one = touched_by(1'000'000);
+	std::size_t const two = touched_by(2'000'000);
+	EXPECT_GT(static_cast<double>(two), 1.9 * static_cast<double>(one));
+	EXPECT_LT(static_cast<double>(two), 2.1 * static_cast<double>(one));
+}
+
+TEST(recursion_stack, shallow_and_deep_inputs_give_the_same_results)
+{
+	struct {
+		std::int32_t before;
+		std::int32_t after;
+	} const cases[] = {{-5, 1}, {0, 1}, {13, 1932053504}, {1000, 0},
+	                   {1001, 0}, {3'000'000, 0}};
+	for (auto const &c : cases) {
+		number = c.before;
+		recursion_result const run = run_factorial();
+		EXPECT_EQ(run.status, recursion_status::done) << c.before;
+		EXPECT_EQ(number, c.after) << c.before;
+	}
+}
+
+TEST(recursion_stack_death, an_undersized_stack_ends_on_the_guard)
+{
+	// Two huge pages cannot hold ten million levels in any build.
+	EXPECT_EXIT(
+	        {
+		        number = 10'000'000;
+		        run_factorial_on_new_stack(1, nullptr);
+	        },
+	        testing::ExitedWithCode(1),
+	        "factorial: the recursion ran out of its stack");
+}
+
+} // namespace
