@@ -36,8 +36,8 @@
 #include <sanitizer/common_interface_defs.h>
 #endif
 
-// Measured per level (the benchmark reports it): g++ -O2 and -O3 fold five
-// levels into one 48-byte frame; clang keeps one 16-byte frame a level;
+// Measured per level (the benchmark reports it): g++ -O2 and -O3 fold nine
+// levels into one 80-byte frame; clang keeps one 16-byte frame a level;
 // unoptimised and instrumented builds take more.  The unit tests check
 // that the bound holds for the build at hand.
 #if defined(FACTORIAL_ASAN) || !defined(__OPTIMIZE__)
