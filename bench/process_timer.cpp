@@ -1,4 +1,5 @@
-// Times whole runs of a program fed one input: median wall time and peak memory.
+// Times whole runs of a program fed one input: median wall time and peak
+// memory.
 //
 // usage: process_timer RUNS INPUT PROGRAM...
 //
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -20,10 +22,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
-
-extern char **environ;
 
 namespace {
 
@@ -31,12 +30,14 @@ double now()
 {
 	timespec t{};
 	clock_gettime(CLOCK_MONOTONIC, &t);
-	return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+	return static_cast<double>(t.tv_sec) +
+	       static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 [[noreturn]] void die(char const *what)
 {
-	std::fprintf(stderr, "process_timer: %s: %s\n", what, std::strerror(errno));
+	std::fprintf(stderr, "process_timer: %s: %s\n", what,
+	             std::strerror(errno));
 	std::exit(2);
 }
 
@@ -71,7 +72,8 @@ double run_once(program_times &p, int in, int out)
 	double const elapsed = now() - start;
 	posix_spawn_file_actions_destroy(&actions);
 	if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-		std::fprintf(stderr, "process_timer: %s failed (status %d)\n", p.path, status);
+		std::fprintf(stderr, "process_timer: %s failed (status %d)\n",
+		             p.path, status);
 		std::exit(1);
 	}
 	p.peak_kib = std::max(p.peak_kib, usage.ru_maxrss);
@@ -83,7 +85,8 @@ double run_once(program_times &p, int in, int out)
 int main(int argc, char **argv)
 {
 	if (argc < 4) {
-		std::fprintf(stderr, "usage: process_timer RUNS INPUT PROGRAM...\n");
+		std::fprintf(stderr,
+		             "usage: process_timer RUNS INPUT PROGRAM...\n");
 		return 2;
 	}
 	long const runs = std::strtol(argv[1], nullptr, 10);
@@ -100,7 +103,8 @@ int main(int argc, char **argv)
 		die("mkstemp");
 	}
 	unlink(path);
-	if (write(in, input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
+	if (write(in, input.data(), input.size()) !=
+	    static_cast<ssize_t>(input.size())) {
 		die("write");
 	}
 	int const out = open("/dev/null", O_WRONLY);
@@ -115,8 +119,9 @@ int main(int argc, char **argv)
 	}
 	for (auto &p : programs) {
 		std::sort(p.times.begin(), p.times.end());
-		std::printf("%s %ld %.6f %.6f %ld\n", p.path, runs, p.times[p.times.size() / 2],
-		            p.times.front(), p.peak_kib);
+		std::printf("%s %ld %.6f %.6f %ld\n", p.path, runs,
+		            p.times[p.times.size() / 2], p.times.front(),
+		            p.peak_kib);
 	}
 	return 0;
 }

@@ -71,7 +71,7 @@ read_result read_integer(std::FILE *in)
 		                ? std::numeric_limits<std::int32_t>::min()
 		                : -static_cast<std::int32_t>(magnitude)};
 	}
-	return {read_status::ok, magnitude >= limit
-	                                 ? max
-	                                 : static_cast<std::int32_t>(magnitude)};
+	return {read_status::ok,
+	        magnitude >= limit ? max
+	                           : static_cast<std::int32_t>(magnitude)};
 }

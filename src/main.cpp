@@ -25,15 +25,17 @@ void report_errno(char const *what, int error)
 // Writes an amount of memory the way a person reads it: "940 MiB", "20 GiB".
 void format_bytes(char *out, std::size_t size, std::uint64_t bytes)
 {
-	static char const *const units[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
-	double amount = static_cast<double>(bytes);
+	static char const *const units[] = {"bytes", "KiB", "MiB", "GiB",
+	                                    "TiB"};
+	auto amount = static_cast<double>(bytes);
 	std::size_t unit = 0;
 	while (amount >= 1024.0 && unit + 1 < sizeof units / sizeof *units) {
 		amount /= 1024.0;
 		++unit;
 	}
-	std::snprintf(out, size, amount < 10.0 && unit > 0 ? "%.1f %s" : "%.0f %s",
-	              amount, units[unit]);
+	std::snprintf(out, size,
+	              amount < 10.0 && unit > 0 ? "%.1f %s" : "%.0f %s", amount,
+	              units[unit]);
 }
 
 void report_shortage(recursion_result const &run)
@@ -44,12 +46,14 @@ void report_shortage(recursion_result const &run)
 		char available[32];
 		format_bytes(available, sizeof available, run.available);
 		std::fprintf(stderr,
-		             "factorial: %" PRId64 " levels of recursion need about "
+		             "factorial: %" PRId64
+		             " levels of recursion need about "
 		             "%s of memory; about %s is available\n",
 		             run.levels, needed, available);
 	} else {
 		std::fprintf(stderr,
-		             "factorial: %" PRId64 " levels of recursion need about "
+		             "factorial: %" PRId64
+		             " levels of recursion need about "
 		             "%s of memory, which the system refused: %s\n",
 		             run.levels, needed, std::strerror(run.error));
 	}
@@ -96,7 +100,8 @@ int main()
 		return EXIT_FAILURE;
 	}
 	if (!written) {
-		report_errno("write error", write_error != 0 ? write_error : EIO);
+		report_errno("write error",
+		             write_error != 0 ? write_error : EIO);
 		return EXIT_FAILURE;
 	}
 	return EXIT_SUCCESS;

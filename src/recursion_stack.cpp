@@ -1,4 +1,5 @@
-// Runs the recursion on a region of its own when the ordinary stack is too small.
+// Runs the recursion on a region of its own when the ordinary stack is too
+// small.
 //
 // The ordinary stack is bounded by RLIMIT_STACK, which may be as small as a
 // few kilobytes, while one input can ask for two billion levels.  So a deep
@@ -106,7 +107,7 @@ alignas(16) unsigned char signal_stack[64 * 1024];
 
 // Turns a fault in the guard into a clean error for as long as it lives.
 class overflow_catcher {
-public:
+      public:
 	overflow_catcher(std::uintptr_t low, std::uintptr_t high)
 	{
 		guard_low = low;
@@ -138,7 +139,7 @@ public:
 	overflow_catcher(overflow_catcher &&) = delete;
 	overflow_catcher &operator=(overflow_catcher &&) = delete;
 
-private:
+      private:
 	stack_t old_stack_{};
 	struct sigaction old_action_ {};
 };
@@ -167,7 +168,8 @@ std::uint64_t proc_field(char const *path, char const *key)
 	char text[8192];
 	std::size_t length = 0;
 	for (;;) {
-		ssize_t const n = read(fd, text + length, sizeof text - 1 - length);
+		ssize_t const n =
+		        read(fd, text + length, sizeof text - 1 - length);
 		if (n <= 0) {
 			break;
 		}
@@ -181,9 +183,12 @@ std::uint64_t proc_field(char const *path, char const *key)
 		if (std::strncmp(line, key, key_length) == 0 &&
 		    line[key_length] == ':') {
 			std::uint64_t kib = 0;
-			for (char const *p = line + key_length + 1; *p != '\n'; ++p) {
+			for (char const *p = line + key_length + 1; *p != '\n';
+			     ++p) {
 				if (*p >= '0' && *p <= '9') {
-					kib = kib * 10 + static_cast<std::uint64_t>(*p - '0');
+					kib = kib * 10 +
+					      static_cast<std::uint64_t>(*p -
+					                                 '0');
 				}
 			}
 			return kib * 1024;
@@ -215,18 +220,22 @@ std::uint64_t available_memory()
 	}
 
 	struct rlimit limit {};
-	if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-		std::uint64_t const used = proc_field("/proc/self/status", "VmSize");
+	if (getrlimit(RLIMIT_AS, &limit) == 0 &&
+	    limit.rlim_cur != RLIM_INFINITY) {
+		std::uint64_t const used =
+		        proc_field("/proc/self/status", "VmSize");
 		std::uint64_t const headroom =
 		        limit.rlim_cur > used ? limit.rlim_cur - used : 0;
 		// The guard and the alignment slack take address space too.
-		available = std::min(available, headroom > 2 * guard_bytes
-		                                        ? headroom - 2 * guard_bytes
-		                                        : 0);
+		available =
+		        std::min(available, headroom > 2 * guard_bytes
+		                                    ? headroom - 2 * guard_bytes
+		                                    : 0);
 	}
 	if (getrlimit(RLIMIT_DATA, &limit) == 0 &&
 	    limit.rlim_cur != RLIM_INFINITY) {
-		std::uint64_t const used = proc_field("/proc/self/status", "VmData");
+		std::uint64_t const used =
+		        proc_field("/proc/self/status", "VmData");
 		available = std::min(available, limit.rlim_cur > used
 		                                        ? limit.rlim_cur - used
 		                                        : std::uint64_t{0});
@@ -265,20 +274,23 @@ int run_factorial_on_new_stack(std::size_t region_bytes, std::size_t *touched)
 	if (mapping == MAP_FAILED) {
 		return errno;
 	}
+	// Pointer arithmetic from the mapping itself, so that every address
+	// below stays derived from it.
+	auto *const base = static_cast<unsigned char *>(mapping);
 	auto const start = reinterpret_cast<std::uintptr_t>(mapping);
-	std::uintptr_t const aligned = round_up(start, huge_page);
-	if (aligned > start) {
-		munmap(mapping, aligned - start);
+	std::size_t const head = round_up(start, huge_page) - start;
+	unsigned char *const guard = base + head;
+	unsigned char *const low = guard + guard_bytes;
+	if (head > 0) {
+		munmap(base, head);
 	}
-	std::size_t const tail = start + span - (aligned + guard_bytes + region);
-	if (tail > 0) {
-		munmap(reinterpret_cast<void *>(aligned + guard_bytes + region), tail);
+	if (span - head - guard_bytes - region > 0) {
+		munmap(low + region, span - head - guard_bytes - region);
 	}
 
-	auto *const low = reinterpret_cast<unsigned char *>(aligned + guard_bytes);
 	if (mprotect(low, region, PROT_READ | PROT_WRITE) != 0) {
 		int const error = errno;
-		munmap(reinterpret_cast<void *>(aligned), guard_bytes + region);
+		munmap(guard, guard_bytes + region);
 		return error;
 	}
 	// Huge pages make the recursion several times faster; a kernel that
@@ -286,22 +298,26 @@ int run_factorial_on_new_stack(std::size_t region_bytes, std::size_t *touched)
 	madvise(low, region, MADV_HUGEPAGE);
 
 	{
-		overflow_catcher const catcher(aligned, aligned + guard_bytes);
+		overflow_catcher const catcher(
+		        reinterpret_cast<std::uintptr_t>(guard),
+		        reinterpret_cast<std::uintptr_t>(low));
 		switch_and_run(low, region);
 	}
 
 	if (touched != nullptr) {
-		// The deepest frame holds a return address, which is never zero,
-		// and nothing ever wrote below it.
-		auto const *word = reinterpret_cast<std::uintptr_t const *>(low);
+		// The deepest frame holds a return address, which is never
+		// zero, and nothing ever wrote below it.
+		auto const *word =
+		        reinterpret_cast<std::uintptr_t const *>(low);
 		auto const *const end = word + region / sizeof *word;
 		while (word < end && *word == 0) {
 			++word;
 		}
 		*touched = static_cast<std::size_t>(
-		        low + region - reinterpret_cast<unsigned char const *>(word));
+		        low + region -
+		        reinterpret_cast<unsigned char const *>(word));
 	}
-	munmap(reinterpret_cast<void *>(aligned), guard_bytes + region);
+	munmap(guard, guard_bytes + region);
 	return 0;
 }
 
@@ -314,10 +330,10 @@ recursion_result run_factorial()
 		return result;
 	}
 
-	result.needed =
-	        round_up(static_cast<std::uint64_t>(levels) * recursion_level_bytes +
-	                         slack_bytes,
-	                 huge_page);
+	result.needed = round_up(static_cast<std::uint64_t>(levels) *
+	                                         recursion_level_bytes +
+	                                 slack_bytes,
+	                         huge_page);
 	result.available = available_memory();
 	if (result.needed > result.available) {
 		result.status = recursion_status::too_deep;

@@ -33,12 +33,9 @@ INSTANTIATE_TEST_SUITE_P(
                 factorial_case{2, 2}, factorial_case{3, 6},
                 factorial_case{5, 120}, factorial_case{10, 3628800},
                 // 12! is the last exact result, 13! the first wrap.
-                factorial_case{12, 479001600},
-                factorial_case{13, 1932053504},
-                factorial_case{14, 1278945280},
-                factorial_case{16, 2004189184},
-                factorial_case{17, -288522240},
-                factorial_case{20, -2102132736},
+                factorial_case{12, 479001600}, factorial_case{13, 1932053504},
+                factorial_case{14, 1278945280}, factorial_case{16, 2004189184},
+                factorial_case{17, -288522240}, factorial_case{20, -2102132736},
                 factorial_case{32, int_min}, factorial_case{33, int_min},
                 // From 34 on the product holds the factor 2^32.
                 factorial_case{34, 0}, factorial_case{35, 0},
@@ -52,7 +49,8 @@ TEST(factorial, matches_the_product_modulo_2_to_the_32)
 		expected *= static_cast<std::uint32_t>(n);
 		number = n;
 		factorial();
-		ASSERT_EQ(number, static_cast<std::int32_t>(expected)) << "n=" << n;
+		ASSERT_EQ(number, static_cast<std::int32_t>(expected))
+		        << "n=" << n;
 	}
 }
 

@@ -26,7 +26,10 @@ void PrintTo(reader_case const &c, std::ostream *os)
 }
 
 struct file_closer {
-	void operator()(std::FILE *f) const { std::fclose(f); }
+	void operator()(std::FILE *f) const
+	{
+		std::fclose(f);
+	}
 };
 
 std::string rest_of(std::FILE *f)
@@ -68,30 +71,35 @@ constexpr std::int32_t int_max = std::numeric_limits<std::int32_t>::max();
 
 INSTANTIATE_TEST_SUITE_P(
         grammar, reader_table,
-        testing::Values(
-                reader_case{"plain", "5\n", ok, 5, "\n"},
-                reader_case{"no_line_end", "42", ok, 42, ""},
-                reader_case{"white_space_first", " \t\n\v\f\r\n 7 x", ok, 7,
-                            " x"},
-                reader_case{"plus", "+3", ok, 3, ""},
-                reader_case{"minus", "-4\n", ok, -4, "\n"},
-                reader_case{"minus_zero", "-0", ok, 0, ""},
-                reader_case{"letters_after", "7abc\n", ok, 7, "abc\n"},
-                reader_case{"second_number", "5 6\n", ok, 5, " 6\n"},
-                reader_case{"hex_prefix", "0x10", ok, 0, "x10"},
-                reader_case{"decimal_point", "3.9", ok, 3, ".9"},
-                reader_case{"leading_zeros",
-                            std::string(1000, '0') + "12", ok, 12, ""},
-                reader_case{"empty", "", none, 0, ""},
-                reader_case{"only_space", " \n\t", none, 0, ""},
-                reader_case{"letters", "abc", none, 0, "abc"},
-                reader_case{"lone_sign", "-", none, 0, ""},
-                reader_case{"sign_then_space", "+ 5", none, 0, " 5"},
-                reader_case{"double_sign", "--5", none, 0, "-5"},
-                reader_case{"nul_byte", std::string("\0" "5", 2), none, 0,
-                            std::string("\0" "5", 2)},
-                reader_case{"non_ascii_digit", "\xd9\xa3", none, 0,
-                            "\xd9\xa3"}),
+        testing::Values(reader_case{"plain", "5\n", ok, 5, "\n"},
+                        reader_case{"no_line_end", "42", ok, 42, ""},
+                        reader_case{"white_space_first", " \t\n\v\f\r\n 7 x",
+                                    ok, 7, " x"},
+                        reader_case{"plus", "+3", ok, 3, ""},
+                        reader_case{"minus", "-4\n", ok, -4, "\n"},
+                        reader_case{"minus_zero", "-0", ok, 0, ""},
+                        reader_case{"letters_after", "7abc\n", ok, 7, "abc\n"},
+                        reader_case{"second_number", "5 6\n", ok, 5, " 6\n"},
+                        reader_case{"hex_prefix", "0x10", ok, 0, "x10"},
+                        reader_case{"decimal_point", "3.9", ok, 3, ".9"},
+                        reader_case{"leading_zeros",
+                                    std::string(1000, '0') + "12", ok, 12, ""},
+                        reader_case{"empty", "", none, 0, ""},
+                        reader_case{"only_space", " \n\t", none, 0, ""},
+                        reader_case{"letters", "abc", none, 0, "abc"},
+                        reader_case{"lone_sign", "-", none, 0, ""},
+                        reader_case{"sign_then_space", "+ 5", none, 0, " 5"},
+                        reader_case{"double_sign", "--5", none, 0, "-5"},
+                        reader_case{"nul_byte",
+                                    std::string("\0"
+                                                "5",
+                                                2),
+                                    none, 0,
+                                    std::string("\0"
+                                                "5",
+                                                2)},
+                        reader_case{"non_ascii_digit", "\xd9\xa3", none, 0,
+                                    "\xd9\xa3"}),
         case_name);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -100,16 +108,14 @@ INSTANTIATE_TEST_SUITE_P(
                 reader_case{"int_max", "2147483647", ok, int_max, ""},
                 reader_case{"int_min", "-2147483648", ok, int_min, ""},
                 // Reading modulo 2^32 would give 5 here.
-                reader_case{"above_int_max", "4294967301\n", ok, int_max,
-                            "\n"},
-                reader_case{"one_above_int_max", "2147483648", ok, int_max,
-                            ""},
+                reader_case{"above_int_max", "4294967301\n", ok, int_max, "\n"},
+                reader_case{"one_above_int_max", "2147483648", ok, int_max, ""},
                 reader_case{"one_below_int_min", "-2147483649", ok, int_min,
                             ""},
-                reader_case{"far_below_int_min", "-99999999999999999999",
-                            ok, int_min, ""},
-                reader_case{"many_digits", std::string(5000, '9') + " 1",
-                            ok, int_max, " 1"}),
+                reader_case{"far_below_int_min", "-99999999999999999999", ok,
+                            int_min, ""},
+                reader_case{"many_digits", std::string(5000, '9') + " 1", ok,
+                            int_max, " 1"}),
         case_name);
 
 } // namespace

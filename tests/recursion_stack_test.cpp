@@ -22,25 +22,20 @@ std::size_t touched_by(std::int32_t depth)
 	return touched;
 }
 
-TEST(recursion_stack, levels_fit_the_bound_the_reservation_uses)
-{
-	// Were a level larger than the bound, a deep input would be sized a
-	// stack too small for it and end on the guard.
-	constexpr std::int32_t depth = 1'000'000;
-	double const per_level =
-	        static_cast<double>(touched_by(depth)) / double{depth};
-	EXPECT_LE(per_level, static_cast<double>(recursion_level_bytes));
-	// A level needs at least its saved value: less means the recursion
-	// was turned into a loop.
-	EXPECT_GE(per_level, 4.0);
-}
-
-TEST(recursion_stack, memory_grows_linearly_with_depth)
+TEST(recursion_stack, each_level_costs_the_same_bounded_amount)
 {
 	std::size_t const one = touched_by(1'000'000);
 	std::size_t const two = touched_by(2'000'000);
-	EXPECT_GT(static_cast<double>(two), 1.9 * static_cast<double>(one));
-	EXPECT_LT(static_cast<double>(two), 2.1 * static_cast<double>(one));
+	double const per_level = static_cast<double>(two - one) / 1'000'000.0;
+	// Were a level larger than the bound, a deep input would be given a
+	// stack too small for it and end on the guard.
+	EXPECT_LE(per_level, static_cast<double>(recursion_level_bytes));
+	// A level needs at least its saved value: less would mean that the
+	// recursion had been turned into a loop.
+	EXPECT_GE(per_level, 4.0);
+	// Twice the depth, twice the memory: nothing else grows with it.
+	EXPECT_NEAR(static_cast<double>(two), 2.0 * static_cast<double>(one),
+	            0.01 * static_cast<double>(one));
 }
 
 TEST(recursion_stack, shallow_and_deep_inputs_give_the_same_results)
@@ -48,8 +43,8 @@ TEST(recursion_stack, shallow_and_deep_inputs_give_the_same_results)
 	struct {
 		std::int32_t before;
 		std::int32_t after;
-	} const cases[] = {{-5, 1}, {0, 1}, {13, 1932053504}, {1000, 0},
-	                   {1001, 0}, {3'000'000, 0}};
+	} const cases[] = {{-5, 1},   {0, 1},    {13, 1932053504},
+	                   {1000, 0}, {1001, 0}, {3'000'000, 0}};
 	for (auto const &c : cases) {
 		number = c.before;
 		recursion_result const run = run_factorial();
