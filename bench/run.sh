@@ -4,10 +4,15 @@
 #
 # usage: bench/run.sh [SMALL-RUNS]
 #
-# The plain build is the recursion on the process stack, compiled with
-# g++ -O2 and linked the default way; it runs with an unlimited stack so
-# that deep inputs complete.  Both programs take turns run by run.  The
-# table goes to standard output and to build/bench/results.md.
+# The plain build is the same recursion (src/factorial.cpp) behind a bare
+# scanf and printf (bench/plain_main.cpp), on the process stack, compiled
+# with g++ -O2 and linked the default way; it runs with an unlimited stack so
+# that deep inputs complete.  For small inputs the two programs take turns
+# run by run.  Deep inputs run in blocks, one program after the other, each
+# after a run that is not counted: memory that one program has just freed
+# may have gone back to the hypervisor, and whoever touches it next pays
+# for bringing it back.  The table goes to standard output and to
+# build/bench/results.md.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,18 +20,28 @@ small_runs=${1:-2000}
 cmake --preset bench >/dev/null
 cmake --build --preset bench >/dev/null
 out=build/bench
-g++ -O2 -std=c++20 -o "$out/plain_factorial" bench/plain_factorial.cpp
+g++ -O2 -std=c++20 -Isrc -o "$out/plain_factorial" bench/plain_main.cpp src/factorial.cpp
+# Both programs run from installed copies, as a user would run them.
+cmake --install "$out" --prefix "$out/prefix" >/dev/null
+install -m 755 "$out/plain_factorial" "$out/prefix/bin/plain_factorial"
 timer=$out/bench/process_timer
-bin=$out/factorial
-plain=$out/plain_factorial
+bin=$out/prefix/bin/factorial
+plain=$out/prefix/bin/plain_factorial
 ulimit -s unlimited
 
-# measure INPUT RUNS: prints "median peak_kib" for factorial, then plain.
+# row INPUT RUNS: times both programs and prints a row of the table.
 row() {
 	local input=$1 runs=$2 f p
-	f=$("$timer" "$runs" "$input" "$bin" "$plain")
-	p=$(sed -n 2p <<<"$f")
-	f=$(sed -n 1p <<<"$f")
+	if [ "$input" -lt 1000000 ]; then
+		f=$("$timer" "$runs" "$input" "$bin" "$plain")
+		p=$(sed -n 2p <<<"$f")
+		f=$(sed -n 1p <<<"$f")
+	else
+		"$timer" 1 "$input" "$plain" >/dev/null
+		p=$("$timer" "$runs" "$input" "$plain")
+		"$timer" 1 "$input" "$bin" >/dev/null
+		f=$("$timer" "$runs" "$input" "$bin")
+	fi
 	read -r _ _ f_median _ f_peak <<<"$f"
 	read -r _ _ p_median _ p_peak <<<"$p"
 	awk -v input="$input" -v runs="$runs" -v fm="$f_median" -v pm="$p_median" \

@@ -1,0 +1,15 @@
+// The plain entry routine, for comparison: with src/factorial.cpp it makes
+// the program in its simplest form, read with scanf and written with printf
+// on the process stack, nothing checked.
+#include "factorial.hpp"
+
+#include <cstdio>
+
+int main()
+{
+	int slot = 0;
+	(void)std::scanf("%d", &slot);
+	number = slot;
+	factorial();
+	std::printf("%d\n", static_cast<int>(number));
+}
