@@ -1,7 +1,7 @@
 // The plain entry routine, for comparison: with src/factorial.cpp it makes
 // the program in its simplest form, read with scanf and written with printf
 // on the process stack, nothing checked.
-#include "factorial.hpp"
+#include "../src/factorial.hpp"
 
 #include <cstdio>
 

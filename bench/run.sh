@@ -20,7 +20,7 @@ small_runs=${1:-2000}
 cmake --preset bench >/dev/null
 cmake --build --preset bench >/dev/null
 out=build/bench
-g++ -O2 -std=c++20 -Isrc -o "$out/plain_factorial" bench/plain_main.cpp src/factorial.cpp
+g++ -O2 -std=c++20 -o "$out/plain_factorial" bench/plain_main.cpp src/factorial.cpp
 # Both programs run from installed copies, as a user would run them.
 cmake --install "$out" --prefix "$out/prefix" >/dev/null
 install -m 755 "$out/plain_factorial" "$out/prefix/bin/plain_factorial"
