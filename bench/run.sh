@@ -21,38 +21,55 @@ cmake --preset bench >/dev/null
 cmake --build --preset bench >/dev/null
 out=build/bench
 g++ -O2 -std=c++20 -o "$out/plain_factorial" bench/plain_main.cpp src/factorial.cpp
-# Both programs run from installed copies, as a user would run them.
-cmake --install "$out" --prefix "$out/prefix" >/dev/null
-install -m 755 "$out/plain_factorial" "$out/prefix/bin/plain_factorial"
+# The same linked statically: the floor that start-up can reach with glibc.
+g++ -O2 -std=c++20 -static -o "$out/plain_static" bench/plain_main.cpp src/factorial.cpp
+# All the programs are copied the same way before they run: how a file came
+# into the page cache changes the cost of every exec of it (on the machine
+# of the README's table, a fresh copy starts about 10% faster than the file
+# as the linker wrote it, or as read back from disk).
+mkdir -p "$out/copies"
+install -m 755 "$out/factorial" "$out/plain_factorial" "$out/plain_static" "$out/copies/"
 timer=$out/bench/process_timer
-bin=$out/prefix/bin/factorial
-plain=$out/prefix/bin/plain_factorial
+bin=$out/copies/factorial
+plain=$out/copies/plain_factorial
+plain_static=$out/copies/plain_static
 ulimit -s unlimited
 
-# row INPUT RUNS: times both programs and prints a row of the table.
-row() {
-	local input=$1 runs=$2 f p
-	if [ "$input" -lt 1000000 ]; then
-		f=$("$timer" "$runs" "$input" "$bin" "$plain")
-		p=$(sed -n 2p <<<"$f")
-		f=$(sed -n 1p <<<"$f")
-	else
-		"$timer" 1 "$input" "$plain" >/dev/null
-		p=$("$timer" "$runs" "$input" "$plain")
-		"$timer" 1 "$input" "$bin" >/dev/null
-		f=$("$timer" "$runs" "$input" "$bin")
-	fi
-	read -r _ _ f_median _ f_peak <<<"$f"
-	read -r _ _ p_median _ p_peak <<<"$p"
-	awk -v input="$input" -v runs="$runs" -v fm="$f_median" -v pm="$p_median" \
+# line LABEL INPUT RUNS PLAIN-LINE FACTORIAL-LINE: one row of the table,
+# from two lines of the timer's output.
+line() {
+	local _ p_median p_peak f_median f_peak
+	read -r _ _ p_median _ p_peak <<<"$4"
+	read -r _ _ f_median _ f_peak <<<"$5"
+	awk -v label="$1" -v input="$2" -v runs="$3" -v fm="$f_median" -v pm="$p_median" \
 		-v fp="$f_peak" -v pp="$p_peak" 'BEGIN {
 		deep = input >= 1000000
 		printf "| %s | %d | %.3f ms | %.3f ms | %.2f | %s | %s | %s |\n",
-			input, runs, pm * 1000, fm * 1000, fm / pm,
+			label, runs, pm * 1000, fm * 1000, fm / pm,
 			deep ? sprintf("%.0f MiB", pp / 1024) : "-",
 			deep ? sprintf("%.0f MiB", fp / 1024) : "-",
 			deep ? sprintf("%.1f", fp * 1024 / input) : "-"
 	}'
+}
+
+# small INPUT RUNS: factorial, the plain build and the plain build linked
+# statically, taking turns run by run.
+small() {
+	local times
+	times=$("$timer" "$2" "$1" "$bin" "$plain" "$plain_static")
+	line "$1" "$1" "$2" "$(sed -n 2p <<<"$times")" "$(sed -n 1p <<<"$times")"
+	line "$1: plain build linked statically, in the factorial columns" "$1" "$2" \
+		"$(sed -n 2p <<<"$times")" "$(sed -n 3p <<<"$times")"
+}
+
+# deep INPUT RUNS: each program in a block of its own after a warm-up run.
+deep() {
+	local p f
+	"$timer" 1 "$1" "$plain" >/dev/null
+	p=$("$timer" "$2" "$1" "$plain")
+	"$timer" 1 "$1" "$bin" >/dev/null
+	f=$("$timer" "$2" "$1" "$bin")
+	line "$1" "$1" "$2" "$p" "$f"
 }
 
 {
@@ -60,10 +77,10 @@ row() {
 	echo
 	echo "| input | runs | plain (median) | factorial (median) | ratio | plain peak | factorial peak | factorial bytes/level |"
 	echo "|---|---|---|---|---|---|---|---|"
-	row 5 "$small_runs"
-	row 1000000 20
-	row 100000000 5
-	row 1000000000 3
+	small 5 "$small_runs"
+	deep 1000000 20
+	deep 100000000 5
+	deep 1000000000 3
 	# The largest input: the plain build would need 20 GB of process stack.
 	"$timer" 1 2147483647 "$bin" | awk '{
 		printf "| 2147483647 | 1 | - | %.1f s | - | - | %.0f MiB | %.1f |\n",
