@@ -93,6 +93,17 @@ printf '5\n' | env -i LC_ALL=de_DE.UTF-8 POSIXLY_CORRECT=1 "$bin" \
 status=$?
 verify environment_ignored 0 '120\n' ''
 
+# What follows the number is left unread: from a file, the next reader of
+# the same standard input gets it.
+printf '7abc\nrest\n' >"$tmp/in"
+{ "$bin" >"$tmp/out" 2>"$tmp/err" && cat >"$tmp/rest"; } <"$tmp/in"
+status=$?
+verify rest_left_unread 0 '5040\n' ''
+cmp -s "$tmp/rest" <(printf 'abc\nrest\n') || {
+	printf 'FAIL rest_left_unread: the next reader got %s\n' "$(od -An -c "$tmp/rest")"
+	failed=$((failed + 1))
+}
+
 # Output that could not be written is an error, never a silent success.
 if [ -w /dev/full ]; then
 	printf '5\n' | "$bin" >/dev/full 2>"$tmp/err"

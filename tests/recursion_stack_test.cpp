@@ -53,6 +53,16 @@ TEST(recursion_stack, shallow_and_deep_inputs_give_the_same_results)
 	}
 }
 
+TEST(recursion_stack, a_region_the_system_refuses_is_reported_not_run)
+{
+	// More than the whole address space: the mapping cannot succeed, and
+	// the recursion must not start on a stack it does not have.
+	number = 5;
+	EXPECT_NE(run_factorial_on_new_stack(std::size_t{1} << 60U, nullptr),
+	          0);
+	EXPECT_EQ(number, 5);
+}
+
 TEST(recursion_stack_death, an_undersized_stack_ends_on_the_guard)
 {
 	// Two huge pages cannot hold ten million levels in any build.
