@@ -107,7 +107,7 @@ alignas(16) unsigned char signal_stack[64 * 1024];
 
 // Turns a fault in the guard into a clean error for as long as it lives.
 class overflow_catcher {
-      public:
+public:
 	overflow_catcher(std::uintptr_t low, std::uintptr_t high)
 	{
 		guard_low = low;
@@ -139,7 +139,7 @@ class overflow_catcher {
 	overflow_catcher(overflow_catcher &&) = delete;
 	overflow_catcher &operator=(overflow_catcher &&) = delete;
 
-      private:
+private:
 	stack_t old_stack_{};
 	struct sigaction old_action_ {};
 };
