@@ -42,20 +42,17 @@ void report_shortage(recursion_result const &run)
 {
 	char needed[32];
 	format_bytes(needed, sizeof needed, run.needed);
+	std::fprintf(stderr,
+	             "factorial: %" PRId64 " levels of recursion need about %s "
+	             "of memory",
+	             run.levels, needed);
 	if (run.status == recursion_status::too_deep) {
 		char available[32];
 		format_bytes(available, sizeof available, run.available);
-		std::fprintf(stderr,
-		             "factorial: %" PRId64
-		             " levels of recursion need about "
-		             "%s of memory; about %s is available\n",
-		             run.levels, needed, available);
+		std::fprintf(stderr, "; about %s is available\n", available);
 	} else {
-		std::fprintf(stderr,
-		             "factorial: %" PRId64
-		             " levels of recursion need about "
-		             "%s of memory, which the system refused: %s\n",
-		             run.levels, needed, std::strerror(run.error));
+		std::fprintf(stderr, ", which the system refused: %s\n",
+		             std::strerror(run.error));
 	}
 }
 

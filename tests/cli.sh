@@ -136,12 +136,12 @@ done
 # saying what it needs, nothing on standard output, status 1.
 if [ "$sanitized" = no ]; then
 	short='factorial: %s levels of recursion need about [0-9.]+ [KMG]iB of memory; about [0-9.]+ [KMG]iB is available'
-	for case in 100000000:100000000 huge:99999999999 int_max:2147483647; do
-		name=${case%%:*} n=${case#*:}
+	# name:input:levels it needs
+	for case in 100000000:100000000:100000000 huge:99999999999:2147483647 \
+		int_max:2147483647:2147483647; do
+		IFS=: read -r name n levels <<<"$case"
 		(ulimit -v 400000 && printf '%s\n' "$n" | "$bin") >"$tmp/out" 2>"$tmp/err"
 		status=$?
-		levels=$n
-		[ "$name" = huge ] && levels=2147483647
 		err_pattern=$(printf "$short" "$levels")
 		verify "memory_limit_$name" 1 '' ''
 		err_pattern=
