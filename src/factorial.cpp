@@ -1,9 +1,9 @@
 // The recursive factorial: one activation per level, data only through number.
 #include "factorial.hpp"
 
-#include <cstdint>
+#include <stdint.h>
 
-std::int32_t number = 0;
+int32_t number = 0;
 
 void set_one()
 {
@@ -14,7 +14,7 @@ void factorial()
 {
 	// Each level keeps the value it was entered with, because the deeper
 	// levels overwrite number on their way down and back.
-	std::int32_t const saved = number;
+	int32_t const saved = number;
 	if (saved < 2) {
 		set_one();
 		return;
@@ -23,6 +23,6 @@ void factorial()
 	factorial();
 	// Signed overflow is undefined, so the product wraps in unsigned
 	// arithmetic; the conversion back is modulo 2^32 since C++20.
-	number = static_cast<std::int32_t>(static_cast<std::uint32_t>(number) *
-	                                   static_cast<std::uint32_t>(saved));
+	number = static_cast<int32_t>(static_cast<uint32_t>(number) *
+	                              static_cast<uint32_t>(saved));
 }

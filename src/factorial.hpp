@@ -1,11 +1,11 @@
 // The shared cell and the recursive factorial that works through it.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
 // The program's only state: the argument of factorial() on entry and its
 // result on return.
-extern std::int32_t number;
+extern int32_t number;
 
 // Stores 1 into number: the base case of the recursion.
 void set_one();

@@ -1,8 +1,8 @@
 // A reader for one decimal integer with the grammar of scanf's "%d".
 #pragma once
 
-#include <cstdint>
-#include <cstdio>
+#include <stdint.h>
+#include <stdio.h>
 
 enum class read_status {
 	ok,         // an integer was read
@@ -12,11 +12,11 @@ enum class read_status {
 
 struct read_result {
 	read_status status;
-	std::int32_t value; // 0 unless status is ok
+	int32_t value; // 0 unless status is ok
 };
 
 // Skips C-locale white space, takes one optional sign and then one or more
 // ASCII digits, and stops at the first other character, which is pushed back
 // unread.  A number outside the 32-bit range reads as the nearest value that
 // fits: above 2147483647 as 2147483647, below -2147483648 as -2147483648.
-read_result read_integer(std::FILE *in);
+read_result read_integer(FILE *in);

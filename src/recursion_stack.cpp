@@ -3,26 +3,26 @@
 //
 // The ordinary stack is bounded by RLIMIT_STACK, which may be as small as a
 // few kilobytes, while one input can ask for two billion levels.  So a deep
-// recursion gets an anonymous mapping sized for its depth, and the thread
-// switches onto it with swapcontext and back when factorial() returns.
-// Nothing changes for a shallow one, which is almost every input.
+// recursion gets an anonymous mapping and the thread switches onto it, and
+// back when factorial() returns.  How much memory a level takes is up to
+// the compiler, so the mapping is not sized from a guess: it is as large as
+// the memory budget allows, or as a generous bound a level, whichever is
+// smaller, with an inaccessible guard below it.  A recursion that reaches
+// the guard has used everything it may use, and the process ends there
+// with the shortage message.  Nothing changes for a shallow recursion,
+// which is almost every input.
 #include "recursion_stack.hpp"
 
+#include "diagnostics.hpp"
 #include "factorial.hpp"
+#include "memory_budget.hpp"
+#include "stack_switch.hpp"
 
-#include <algorithm>
-#include <cerrno>
-#include <csignal>
-#include <cstddef>
-#include <cstdint>
-#include <cstring>
-#include <limits>
-
-#include <fcntl.h>
+#include <errno.h>
+#include <signal.h>
+#include <stddef.h>
+#include <stdint.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
-#include <sys/sysinfo.h>
-#include <ucontext.h>
 #include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -37,111 +37,170 @@
 #include <sanitizer/common_interface_defs.h>
 #endif
 
-// Measured per level (the benchmark reports it): g++ -O2 and -O3 fold nine
-// levels into one 80-byte frame; clang keeps one 16-byte frame a level;
-// unoptimised and instrumented builds take more.  The unit tests check
-// that the bound holds for the build at hand.
-#if defined(FACTORIAL_ASAN) || !defined(__OPTIMIZE__)
-std::size_t const recursion_level_bytes = 64;
-#elif defined(__clang__)
-std::size_t const recursion_level_bytes = 16;
-#else
-std::size_t const recursion_level_bytes = 10;
-#endif
+size_t const recursion_level_floor = 4;
+// Optimised builds take 9 to 16 bytes a level, unoptimised and sanitized
+// ones up to about 64; the bound leaves room for what we have not seen.
+size_t const recursion_level_bound = 256;
 
 namespace {
 
 // Up to this depth the recursion stays on the ordinary stack, which holds it
-// with a wide margin even under a stack limit of 64 KiB.
-constexpr std::int64_t shallow_levels = 1000;
+// with a wide margin under any stack limit that lets the process start.
+constexpr int64_t shallow_levels = 1000;
 
-constexpr std::size_t huge_page = std::size_t{2} << 20U;
+constexpr uint64_t huge_page = uint64_t{2} << 20U;
 // Below the region and never accessible: a frame that runs past the end of
 // the region lands here and faults.
-constexpr std::size_t guard_bytes = huge_page;
-// Room for the frames of the switch itself above the deepest level.
-constexpr std::size_t slack_bytes = std::size_t{1} << 20U;
+constexpr uint64_t guard_bytes = huge_page;
+// Above the deepest level: the frames of the entry and of the switch, and
+// the sanitizer's own calls there.
+constexpr uint64_t entry_bytes = uint64_t{64} << 10U;
 
-std::uintptr_t guard_low = 0;
-std::uintptr_t guard_high = 0;
+// What the fault handler needs to know about the run in progress.
+struct {
+	uintptr_t guard_low;
+	uintptr_t guard_high;
+	int64_t levels;
+	uint64_t usable;    // bytes of the region below its top
+	uint64_t available; // what the budget allowed, for the message
+	bool capped;        // the region is smaller than the frames could need
+	struct sigaction previous;
+} run;
 
-ucontext_t caller_context;
-ucontext_t deep_context;
+bool entered = false;
 
 #ifdef FACTORIAL_ASAN
 void const *caller_stack_bottom = nullptr;
-std::size_t caller_stack_size = 0;
+size_t caller_stack_size = 0;
 #endif
 
-constexpr std::uint64_t round_up(std::uint64_t n, std::uint64_t unit)
+constexpr uint64_t round_up(uint64_t n, uint64_t unit)
 {
 	return (n + unit - 1) / unit * unit;
 }
 
-void write_all(char const *text)
+constexpr uint64_t round_down(uint64_t n, uint64_t unit)
 {
-	std::size_t left = std::strlen(text);
-	while (left > 0) {
-		ssize_t const n = write(STDERR_FILENO, text, left);
-		if (n <= 0) {
-			return;
-		}
-		text += n;
-		left -= static_cast<std::size_t>(n);
+	return n / unit * unit;
+}
+
+// The memory a run that reached the guard would have needed in all: the
+// bytes it used, scaled from the levels it got through to all of them.
+uint64_t extrapolated_need()
+{
+	// The deepest level reached stored its argument in number last.
+	int64_t const left = __atomic_load_n(&number, __ATOMIC_RELAXED);
+	int64_t const done = run.levels - left;
+	if (left < 1 || done < 1) {
+		return run.usable;
 	}
+	auto const d = static_cast<uint64_t>(done);
+	auto const l = static_cast<uint64_t>(run.levels);
+	uint64_t const per_level = run.usable / d;
+	if (per_level > UINT64_MAX / l) {
+		return UINT64_MAX;
+	}
+	return per_level * l + run.usable % d * l / d;
 }
 
 void on_segv(int signo, siginfo_t *info, void * /*context*/)
 {
-	auto const at = reinterpret_cast<std::uintptr_t>(info->si_addr);
-	if (at >= guard_low && at < guard_high) {
-		write_all("factorial: the recursion ran out of its stack\n");
+	auto const at = reinterpret_cast<uintptr_t>(info->si_addr);
+	bool const fault =
+	        info->si_code == SEGV_MAPERR || info->si_code == SEGV_ACCERR;
+	if (fault && at >= run.guard_low && at < run.guard_high) {
+		if (run.capped) {
+			report_shortage(run.levels, estimate::about,
+			                extrapolated_need(), run.available);
+		} else {
+			report("the recursion ran out of its stack");
+		}
 		_exit(1);
 	}
-	// Not ours: fault again with the default action.
-	signal(signo, SIG_DFL);
+	// Not an overflow of ours: what would have happened without this
+	// handler happens now.  A fault repeats when the handler returns; a
+	// signal sent by a process does not, so it is sent again, to be
+	// delivered once the handler has returned.
+	if (fault || run.previous.sa_handler != SIG_IGN) {
+		sigaction(signo, &run.previous, nullptr);
+		if (!fault) {
+			raise(signo);
+		}
+	}
 }
 
 // A stack overflow cannot run its handler on the stack that overflowed.
 alignas(16) unsigned char signal_stack[64 * 1024];
 
-// Turns a fault in the guard into a clean error for as long as it lives.
-class overflow_catcher {
+// Turns a fault in the guard into the shortage message while it lives.
+class overflow_watch {
 public:
-	overflow_catcher(std::uintptr_t low, std::uintptr_t high)
+	overflow_watch()
 	{
-		guard_low = low;
-		guard_high = high;
+		// A mask inherited from the parent must not turn the fault
+		// into a silent death.
+		sigset_t segv;
+		sigemptyset(&segv);
+		sigaddset(&segv, SIGSEGV);
+		if (sigprocmask(SIG_UNBLOCK, &segv, &old_mask_) != 0) {
+			error_ = errno;
+			return;
+		}
+		unblocked_ = sigismember(&old_mask_, SIGSEGV) == 1;
+
 		stack_t alternate{};
 		alternate.ss_sp = signal_stack;
 		alternate.ss_size = sizeof signal_stack;
-		sigaltstack(&alternate, &old_stack_);
+		if (sigaltstack(&alternate, &old_stack_) != 0) {
+			error_ = errno;
+			return;
+		}
+		stack_set_ = true;
 
 		struct sigaction action {};
 		action.sa_sigaction = on_segv;
 		action.sa_flags = SA_ONSTACK | SA_SIGINFO;
 		sigemptyset(&action.sa_mask);
-		sigaction(SIGSEGV, &action, &old_action_);
+		if (sigaction(SIGSEGV, &action, &run.previous) != 0) {
+			error_ = errno;
+			return;
+		}
+		handler_set_ = true;
 	}
 
 	// Once the guard is unmapped its addresses may be reused, so a fault
 	// there is no longer an overflow of ours.
-	~overflow_catcher()
+	~overflow_watch()
 	{
-		sigaction(SIGSEGV, &old_action_, nullptr);
-		sigaltstack(&old_stack_, nullptr);
-		guard_low = 0;
-		guard_high = 0;
+		if (handler_set_) {
+			sigaction(SIGSEGV, &run.previous, nullptr);
+		}
+		if (stack_set_) {
+			sigaltstack(&old_stack_, nullptr);
+		}
+		if (unblocked_) {
+			sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
+		}
 	}
 
-	overflow_catcher(overflow_catcher const &) = delete;
-	overflow_catcher &operator=(overflow_catcher const &) = delete;
-	overflow_catcher(overflow_catcher &&) = delete;
-	overflow_catcher &operator=(overflow_catcher &&) = delete;
+	overflow_watch(overflow_watch const &) = delete;
+	overflow_watch &operator=(overflow_watch const &) = delete;
+	overflow_watch(overflow_watch &&) = delete;
+	overflow_watch &operator=(overflow_watch &&) = delete;
+
+	// 0 once the watch is in place, or the errno of what failed.
+	int error() const
+	{
+		return error_;
+	}
 
 private:
+	sigset_t old_mask_{};
 	stack_t old_stack_{};
-	struct sigaction old_action_ {};
+	int error_ = 0;
+	bool unblocked_ = false;
+	bool stack_set_ = false;
+	bool handler_set_ = false;
 };
 
 void deep_entry()
@@ -151,197 +210,144 @@ void deep_entry()
 	                                &caller_stack_size);
 #endif
 	factorial();
+	entered = true;
 #ifdef FACTORIAL_ASAN
 	__sanitizer_start_switch_fiber(nullptr, caller_stack_bottom,
 	                               caller_stack_size);
 #endif
-	// Returning resumes caller_context through uc_link.
 }
 
-// Reads a "Key: N kB" field of a /proc file in bytes, or 0 when absent.
-std::uint64_t proc_field(char const *path, char const *key)
+// Maps usable bytes of stack, aligned to a huge page, with the guard below
+// them; returns the guard's start, or null with errno set.
+unsigned char *map_region(uint64_t usable)
 {
-	int const fd = open(path, O_RDONLY | O_CLOEXEC);
-	if (fd < 0) {
-		return 0;
-	}
-	char text[8192];
-	std::size_t length = 0;
-	for (;;) {
-		ssize_t const n =
-		        read(fd, text + length, sizeof text - 1 - length);
-		if (n <= 0) {
-			break;
-		}
-		length += static_cast<std::size_t>(n);
-	}
-	close(fd);
-	text[length] = '\0';
-
-	std::size_t const key_length = std::strlen(key);
-	for (char const *line = text; *line != '\0';) {
-		if (std::strncmp(line, key, key_length) == 0 &&
-		    line[key_length] == ':') {
-			std::uint64_t kib = 0;
-			for (char const *p = line + key_length + 1; *p != '\n';
-			     ++p) {
-				if (*p >= '0' && *p <= '9') {
-					kib = kib * 10 +
-					      static_cast<std::uint64_t>(*p -
-					                                 '0');
-				}
-			}
-			return kib * 1024;
-		}
-		char const *end = std::strchr(line, '\n');
-		if (end == nullptr) {
-			break;
-		}
-		line = end + 1;
-	}
-	return 0;
-}
-
-// How much more memory this process can map and use: what the system could
-// give it without swapping, capped by its address space and data limits.
-std::uint64_t available_memory()
-{
-	std::uint64_t available = proc_field("/proc/meminfo", "MemAvailable");
-	if (available == 0) {
-		struct sysinfo info {};
-		if (sysinfo(&info) == 0) {
-			available = (std::uint64_t{info.freeram} +
-			             std::uint64_t{info.bufferram}) *
-			            info.mem_unit;
-		}
-	}
-	if (available == 0) {
-		available = std::numeric_limits<std::uint64_t>::max();
-	}
-
-	struct rlimit limit {};
-	if (getrlimit(RLIMIT_AS, &limit) == 0 &&
-	    limit.rlim_cur != RLIM_INFINITY) {
-		std::uint64_t const used =
-		        proc_field("/proc/self/status", "VmSize");
-		std::uint64_t const headroom =
-		        limit.rlim_cur > used ? limit.rlim_cur - used : 0;
-		// The guard and the alignment slack take address space too.
-		available =
-		        std::min(available, headroom > 2 * guard_bytes
-		                                    ? headroom - 2 * guard_bytes
-		                                    : 0);
-	}
-	if (getrlimit(RLIMIT_DATA, &limit) == 0 &&
-	    limit.rlim_cur != RLIM_INFINITY) {
-		std::uint64_t const used =
-		        proc_field("/proc/self/status", "VmData");
-		available = std::min(available, limit.rlim_cur > used
-		                                        ? limit.rlim_cur - used
-		                                        : std::uint64_t{0});
-	}
-	return available;
-}
-
-// Runs factorial() on [low, low + region) and comes back when it returns.
-void switch_and_run(unsigned char *low, std::size_t region)
-{
-	getcontext(&deep_context);
-	deep_context.uc_stack.ss_sp = low;
-	deep_context.uc_stack.ss_size = region;
-	deep_context.uc_link = &caller_context;
-	makecontext(&deep_context, deep_entry, 0);
-#ifdef FACTORIAL_ASAN
-	void *fake_stack = nullptr;
-	__sanitizer_start_switch_fiber(&fake_stack, low, region);
-#endif
-	swapcontext(&caller_context, &deep_context);
-#ifdef FACTORIAL_ASAN
-	__sanitizer_finish_switch_fiber(fake_stack, nullptr, nullptr);
-#endif
-}
-
-} // namespace
-
-int run_factorial_on_new_stack(std::size_t region_bytes, std::size_t *touched)
-{
-	std::size_t const region = round_up(region_bytes, huge_page);
 	// One huge page more than needed, so that an aligned start can be cut
 	// out of it; the rest goes back at once.
-	std::size_t const span = guard_bytes + region + huge_page;
-	void *const mapping = mmap(nullptr, span, PROT_NONE,
-	                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-	if (mapping == MAP_FAILED) {
-		return errno;
+	uint64_t const span = guard_bytes + usable + huge_page;
+	if (span > SIZE_MAX) {
+		errno = ENOMEM;
+		return nullptr;
 	}
-	// Pointer arithmetic from the mapping itself, so that every address
-	// below stays derived from it.
+	// Reserved without commitment: only what the recursion touches ever
+	// becomes memory.
+	void *const mapping =
+	        mmap(nullptr, static_cast<size_t>(span), PROT_NONE,
+	             MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+	if (mapping == MAP_FAILED) {
+		return nullptr;
+	}
 	auto *const base = static_cast<unsigned char *>(mapping);
-	auto const start = reinterpret_cast<std::uintptr_t>(mapping);
-	std::size_t const head = round_up(start, huge_page) - start;
+	auto const start = reinterpret_cast<uintptr_t>(mapping);
+	auto const head =
+	        static_cast<size_t>(round_up(start, huge_page) - start);
+	auto const tail = static_cast<size_t>(huge_page) - head;
 	unsigned char *const guard = base + head;
 	unsigned char *const low = guard + guard_bytes;
 	if (head > 0) {
 		munmap(base, head);
 	}
-	if (span - head - guard_bytes - region > 0) {
-		munmap(low + region, span - head - guard_bytes - region);
+	if (tail > 0) {
+		munmap(low + usable, tail);
 	}
-
-	if (mprotect(low, region, PROT_READ | PROT_WRITE) != 0) {
+	if (mprotect(low, static_cast<size_t>(usable),
+	             PROT_READ | PROT_WRITE) != 0) {
 		int const error = errno;
-		munmap(guard, guard_bytes + region);
-		return error;
+		munmap(guard, static_cast<size_t>(guard_bytes + usable));
+		errno = error;
+		return nullptr;
 	}
 	// Huge pages make the recursion several times faster; a kernel that
 	// offers none simply says no.
-	madvise(low, region, MADV_HUGEPAGE);
+	madvise(low, static_cast<size_t>(usable), MADV_HUGEPAGE);
+	return guard;
+}
+
+} // namespace
+
+recursion_result run_factorial_within(uint64_t budget)
+{
+	int64_t const levels = number < 1 ? 1 : number;
+	auto const count = static_cast<uint64_t>(levels);
+	recursion_result result{recursion_status::done, levels,
+	                        count * recursion_level_floor + entry_bytes,
+	                        budget, 0};
+
+	// Page tables and the rounding to huge pages come out of the budget
+	// too, so the region stays a little below it.
+	uint64_t const margin = (uint64_t{4} << 20U) + budget / 256;
+	uint64_t const room =
+	        budget > margin ? round_down(budget - margin, huge_page) : 0;
+	if (result.needed > room) {
+		result.status = recursion_status::too_deep;
+		return result;
+	}
+	uint64_t const want = round_up(
+	        count * recursion_level_bound + entry_bytes, huge_page);
+	run.levels = levels;
+	run.capped = room < want;
+	run.usable = run.capped ? room : want;
+	run.available = budget;
+
+	// Where the address space has no hole as large as the budget, as on a
+	// 32-bit system, the largest region that the system gives will do.
+	unsigned char *guard = nullptr;
+	for (;;) {
+		guard = map_region(run.usable);
+		if (guard != nullptr) {
+			break;
+		}
+		uint64_t const smaller =
+		        round_down(run.usable / 4 * 3, huge_page);
+		if (errno != ENOMEM || smaller < result.needed) {
+			result.status = recursion_status::refused;
+			result.error = errno;
+			return result;
+		}
+		run.usable = smaller;
+		run.available = smaller;
+		run.capped = true;
+	}
+	unsigned char *const low = guard + guard_bytes;
+	auto const usable = static_cast<size_t>(run.usable);
+	run.guard_low = reinterpret_cast<uintptr_t>(guard);
+	run.guard_high = reinterpret_cast<uintptr_t>(low);
 
 	{
-		overflow_catcher const catcher(
-		        reinterpret_cast<std::uintptr_t>(guard),
-		        reinterpret_cast<std::uintptr_t>(low));
-		switch_and_run(low, region);
-	}
-
-	if (touched != nullptr) {
-		// The deepest frame holds a return address, which is never
-		// zero, and nothing ever wrote below it.
-		auto const *word =
-		        reinterpret_cast<std::uintptr_t const *>(low);
-		auto const *const end = word + region / sizeof *word;
-		while (word < end && *word == 0) {
-			++word;
+		overflow_watch const watch;
+		if (watch.error() != 0) {
+			result.status = recursion_status::refused;
+			result.error = watch.error();
+		} else {
+#ifdef FACTORIAL_ASAN
+			void *fake_stack = nullptr;
+			__sanitizer_start_switch_fiber(&fake_stack, low,
+			                               usable);
+#endif
+			entered = false;
+			bool const switched =
+			        run_on_stack(low, usable, deep_entry);
+#ifdef FACTORIAL_ASAN
+			__sanitizer_finish_switch_fiber(fake_stack, nullptr,
+			                                nullptr);
+#endif
+			if (!switched || !entered) {
+				result.status = recursion_status::refused;
+				result.error = switched ? EINVAL : errno;
+			}
 		}
-		*touched = static_cast<std::size_t>(
-		        low + region -
-		        reinterpret_cast<unsigned char const *>(word));
 	}
-	munmap(guard, guard_bytes + region);
-	return 0;
+	munmap(guard, static_cast<size_t>(guard_bytes) + usable);
+	run.guard_low = 0;
+	run.guard_high = 0;
+	return result;
 }
 
 recursion_result run_factorial()
 {
-	std::int64_t const levels = number < 1 ? 1 : number;
-	recursion_result result{recursion_status::done, levels, 0, 0, 0};
-	if (levels <= shallow_levels) {
+	if (number <= shallow_levels) {
+		int64_t const levels = number < 1 ? 1 : number;
 		factorial();
-		return result;
+		return {recursion_status::done, levels, 0, 0, 0};
 	}
-
-	result.needed = round_up(static_cast<std::uint64_t>(levels) *
-	                                         recursion_level_bytes +
-	                                 slack_bytes,
-	                         huge_page);
-	result.available = available_memory();
-	if (result.needed > result.available) {
-		result.status = recursion_status::too_deep;
-		return result;
-	}
-	result.error = run_factorial_on_new_stack(result.needed, nullptr);
-	if (result.error != 0) {
-		result.status = recursion_status::refused;
-	}
-	return result;
+	return run_factorial_within(memory_budget());
 }

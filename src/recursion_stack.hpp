@@ -1,34 +1,36 @@
 // A stack of its own for recursions deeper than the ordinary stack can hold.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
 enum class recursion_status {
 	done,     // factorial() ran; number holds the result
-	too_deep, // the stack it needs is more than the machine can give
-	refused,  // the system would not reserve the stack
+	too_deep, // even the smallest frames would need more than the budget
+	refused,  // the system would not map or watch the stack
 };
 
 struct recursion_result {
 	recursion_status status;
-	std::int64_t levels;     // activations the input needs
-	std::uint64_t needed;    // bytes of stack it needs
-	std::uint64_t available; // bytes the machine can give, when too_deep
-	int error;               // errno of the refusal, when refused
+	int64_t levels;     // activations the input needs
+	uint64_t needed;    // the least memory they can take, in bytes
+	uint64_t available; // the memory budget, when too_deep
+	int error;          // errno of the refusal, when refused
 };
 
-// Upper bound on the stack one level of factorial() takes in this build.
-extern std::size_t const recursion_level_bytes;
+// No build keeps a level in less than its own saved value, so a depth whose
+// levels cannot fit at this size is turned down before it starts.
+extern size_t const recursion_level_floor;
+
+// No build takes more than this for a level; the stack is sized for it
+// unless the memory budget is smaller, in which case the budget sets it.
+extern size_t const recursion_level_bound;
 
 // Calls factorial() once on number.  A shallow recursion runs where it
-// stands; a deep one gets a region of memory sized for it, or is turned
-// down before any of it runs when that memory is not to be had.
+// stands.  A deep one runs on a region of its own, with as much memory as
+// memory_budget() says the process can get; a recursion that uses it all
+// ends the process with a message on standard error and status 1.
 recursion_result run_factorial();
 
-// Runs factorial() on a new region of at least region_bytes with a guard
-// below it, whatever the depth; an overflow into the guard ends the process
-// with status 1 and a message on standard error.  Returns 0, or the errno
-// of a failure to map the region.  If touched is not null it receives how
-// many bytes of the region the recursion wrote.
-int run_factorial_on_new_stack(std::size_t region_bytes, std::size_t *touched);
+// The same for a deep recursion, with budget in place of memory_budget().
+recursion_result run_factorial_within(uint64_t budget);

@@ -132,23 +132,100 @@ for n in 50000 3000000; do
 	verify "stack_limit_64k_$n" 0 '0\n' ''
 done
 
-# A recursion that does not fit is turned down before it starts: one line
-# saying what it needs, nothing on standard output, status 1.
+# A recursion that does not fit ends with one line saying what it needs and
+# what there is, nothing on standard output, and status 1: turned down at
+# once when even the smallest frames could not fit ("at least"), or
+# stopped where it used up what it may use ("about").
+# shortage LEVELS HOW: the pattern of that line.
+shortage() {
+	echo "factorial: $1 levels of recursion need $2 [0-9.]+ [KMG]iB of memory; about [0-9.]+ [KMG]iB is available"
+}
+
+# Address-space and data limits cannot be set under the sanitizer, which
+# reserves terabytes of shadow memory at start.
 if [ "$sanitized" = no ]; then
-	short='factorial: %s levels of recursion need about [0-9.]+ [KMG]iB of memory; about [0-9.]+ [KMG]iB is available'
-	# name:input:levels it needs
-	for case in 100000000:100000000:100000000 huge:99999999999:2147483647 \
-		int_max:2147483647:2147483647; do
-		IFS=: read -r name n levels <<<"$case"
-		(ulimit -v 400000 && printf '%s\n' "$n" | "$bin") >"$tmp/out" 2>"$tmp/err"
+	# name:limit option:limit in KiB:input:levels it needs:how sure
+	for case in \
+		as_100000000:-v:400000:100000000:100000000:'(at least|about)' \
+		as_huge:-v:400000:99999999999:2147483647:'at least' \
+		as_int_max:-v:400000:2147483647:2147483647:'at least' \
+		data_100000000:-d:200000:100000000:100000000:'at least' \
+		data_guard:-d:300000:50000000:50000000:about; do
+		IFS=: read -r name option limit n levels how <<<"$case"
+		(ulimit "$option" "$limit" && printf '%s\n' "$n" | "$bin") >"$tmp/out" 2>"$tmp/err"
 		status=$?
-		err_pattern=$(printf "$short" "$levels")
+		err_pattern=$(shortage "$levels" "$how")
 		verify "memory_limit_$name" 1 '' ''
 		err_pattern=
 	done
-	(ulimit -v 400000 && printf '50000\n' | "$bin") >"$tmp/out" 2>"$tmp/err"
+	# The figure of what there is comes from the limit.
+	(ulimit -d 200000 && echo 100000000 | "$bin") 2>&1 >/dev/null |
+		grep -Eq 'about 1[0-9]{2}(\.[0-9])? MiB is available$' || {
+		printf 'FAIL memory_limit_data_figure: %s\n' "$(ulimit -d 200000 && echo 100000000 | "$bin" 2>&1)"
+		failed=$((failed + 1))
+	}
+	for option in -v -d; do
+		(ulimit "$option" 400000 && printf '50000\n' | "$bin") >"$tmp/out" 2>"$tmp/err"
+		status=$?
+		verify "memory_limit${option}_shallow" 0 '0\n' ''
+	done
+
+	# A SIGSEGV that is not an overflow, here one sent by another process
+	# in the middle of a deep run, kills as it would without the handler.
+	(ulimit -d 3000000 && exec "$bin" <<<2147483647 >"$tmp/out" 2>/dev/null) &
+	pid=$!
+	rss=0
+	for _ in $(seq 500); do
+		rss=$(awk '/^VmRSS/ {print $2}' "/proc/$pid/status" 2>/dev/null)
+		[ "${rss:-0}" -gt 65536 ] && break
+		sleep 0.01
+	done
+	kill -SEGV "$pid" 2>/dev/null
+	wait "$pid"
 	status=$?
-	verify memory_limit_shallow 0 '0\n' ''
+	: >"$tmp/err"
+	verify segv_from_kill 139 '' ''
+fi
+
+# In a memory cgroup the limit is the cgroup's, not the machine's: the run
+# must stop with the message, never be killed by the kernel.  A child of our
+# own cgroup takes the limit, where the machine lets us make one.
+cgroup_skip=
+cgroup_dir=
+memory_line=$(grep -E '^[0-9]+:([^:]*,)?memory(,[^:]*)?:' /proc/self/cgroup)
+if [ -n "$memory_line" ] && [ -d "/sys/fs/cgroup/memory${memory_line##*:}" ]; then
+	cgroup_dir=/sys/fs/cgroup/memory${memory_line##*:}/factorial-cli-$$
+	limit_file=memory.limit_in_bytes
+elif [ -f /sys/fs/cgroup/cgroup.controllers ]; then
+	cgroup_dir=/sys/fs/cgroup$(sed -n 's/^0:://p' /proc/self/cgroup)/factorial-cli-$$
+	limit_file=memory.max
+else
+	cgroup_skip='no memory cgroup on this machine'
+fi
+if [ -n "$cgroup_dir" ]; then
+	if ! mkdir "$cgroup_dir" 2>/dev/null; then
+		cgroup_skip="cannot create $cgroup_dir"
+		cgroup_dir=
+	elif ! echo 300M >"$cgroup_dir/$limit_file" 2>/dev/null; then
+		cgroup_skip="cannot limit memory in $cgroup_dir"
+	fi
+fi
+trap '[ -n "$cgroup_dir" ] && rmdir "$cgroup_dir" 2>/dev/null; rm -rf "$tmp"' EXIT
+if [ -n "$cgroup_skip" ]; then
+	echo "skipped the memory cgroup rows: $cgroup_skip"
+else
+	# name:input:status:stdout:how sure, when it fails
+	for case in fits:1000000:0:'0\n': guard:50000000:1::about \
+		floor:100000000:1::'at least'; do
+		IFS=: read -r name n want_status want_out how <<<"$case"
+		# shellcheck disable=SC2016
+		timeout 120 sh -c 'echo $$ >"$1/cgroup.procs" && exec "$2"' sh \
+			"$cgroup_dir" "$bin" <<<"$n" >"$tmp/out" 2>"$tmp/err"
+		status=$?
+		[ -n "$how" ] && err_pattern=$(shortage "$n" "$how")
+		verify "cgroup_300M_$name" "$want_status" "$want_out" ''
+		err_pattern=
+	done
 fi
 
 printf '%d passed, %d failed\n' "$passed" "$failed"

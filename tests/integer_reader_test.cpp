@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -117,5 +119,40 @@ INSTANTIATE_TEST_SUITE_P(
                 reader_case{"many_digits", std::string(5000, '9') + " 1", ok,
                             int_max, " 1"}),
         case_name);
+
+// A stream that yields its text and then fails, as a disk or a terminal
+// that goes away does.
+ssize_t text_then_error(void *cookie, char *buffer, std::size_t size)
+{
+	auto *text = static_cast<char const **>(cookie);
+	if (**text == '\0') {
+		errno = EIO;
+		return -1;
+	}
+	std::size_t n = 0;
+	while (n < size && (*text)[n] != '\0') {
+		buffer[n] = (*text)[n];
+		++n;
+	}
+	*text += n;
+	return static_cast<ssize_t>(n);
+}
+
+TEST(reader, an_error_after_the_digits_is_an_error_not_a_number)
+{
+	// Were the failure taken for the end of the input, "12" would read as
+	// a good 12 and its factorial go out as the answer.
+	for (char const *input : {"12", "  -7", "", " "}) {
+		char const *rest = input;
+		cookie_io_functions_t const io = {text_then_error, nullptr,
+		                                  nullptr, nullptr};
+		std::unique_ptr<std::FILE, file_closer> f(
+		        fopencookie(&rest, "r", io));
+		ASSERT_NE(f, nullptr);
+		read_result const r = read_integer(f.get());
+		EXPECT_EQ(r.status, read_status::read_error) << input;
+		EXPECT_EQ(r.value, 0) << input;
+	}
+}
 
 } // namespace

@@ -1,38 +1,78 @@
-// Unit checks for the recursion's own stack: its cost per level and its guard.
+// Unit checks for the deep path: what a level costs, the budget and the guard.
 #include "factorial.hpp"
 #include "recursion_stack.hpp"
+#include "stack_switch.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include <sys/mman.h>
+#include <sys/resource.h>
 
 namespace {
 
-// Runs factorial(depth) on a roomy stack and returns the bytes it touched.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+#else
+constexpr bool sanitized = false;
+#endif
+
+// Runs factorial(depth) on a fresh mapping through the program's own switch
+// and returns how many bytes of it were written: fresh pages are zero, and
+// the deepest frame holds a return address, which never is.
 std::size_t touched_by(std::int32_t depth)
 {
+	std::size_t const size =
+	        static_cast<std::size_t>(depth) * recursion_level_bound +
+	        (std::size_t{1} << 20U);
+	void *const region =
+	        mmap(nullptr, size, PROT_READ | PROT_WRITE,
+	             MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+	EXPECT_NE(region, MAP_FAILED);
+	if (region == MAP_FAILED) {
+		return 0;
+	}
 	number = depth;
-	std::size_t touched = 0;
-	int const error = run_factorial_on_new_stack(
-	        static_cast<std::size_t>(depth) * 256 + (std::size_t{1} << 20),
-	        &touched);
-	EXPECT_EQ(error, 0);
+	EXPECT_TRUE(run_on_stack(region, size, factorial));
 	EXPECT_EQ(number, 0);
+	auto const *word = static_cast<std::uintptr_t const *>(region);
+	auto const *const end = word + size / sizeof *word;
+	while (word < end && *word == 0) {
+		++word;
+	}
+	auto const touched =
+	        static_cast<std::size_t>(reinterpret_cast<char const *>(end) -
+	                                 reinterpret_cast<char const *>(word));
+	munmap(region, size);
 	return touched;
 }
 
-TEST(recursion_stack, each_level_costs_the_same_bounded_amount)
+TEST(recursion_stack, a_level_costs_between_the_floor_and_the_bound)
 {
+	if (sanitized) {
+		GTEST_SKIP()
+		        << "the sanitizer's fake frames are not the build's";
+	}
 	std::size_t const one = touched_by(1'000'000);
 	std::size_t const two = touched_by(2'000'000);
 	double const per_level = static_cast<double>(two - one) / 1'000'000.0;
-	// Were a level larger than the bound, a deep input would be given a
-	// stack too small for it and end on the guard.
-	EXPECT_LE(per_level, static_cast<double>(recursion_level_bytes));
-	// A level needs at least its saved value: less would mean that the
-	// recursion had been turned into a loop.
-	EXPECT_GE(per_level, 4.0);
+	RecordProperty("bytes_per_level", std::to_string(per_level));
+	// Above the bound, a deep input would end on the guard with memory to
+	// spare; below the floor, one that fits would be turned down.
+	EXPECT_LE(per_level, static_cast<double>(recursion_level_bound));
+	EXPECT_GE(per_level, static_cast<double>(recursion_level_floor));
 	// Twice the depth, twice the memory: nothing else grows with it.
 	EXPECT_NEAR(static_cast<double>(two), 2.0 * static_cast<double>(one),
 	            0.01 * static_cast<double>(one));
@@ -53,26 +93,87 @@ TEST(recursion_stack, shallow_and_deep_inputs_give_the_same_results)
 	}
 }
 
-TEST(recursion_stack, a_region_the_system_refuses_is_reported_not_run)
+TEST(recursion_stack, a_budget_below_the_floor_is_turned_down_unrun)
 {
-	// More than the whole address space: the mapping cannot succeed, and
-	// the recursion must not start on a stack it does not have.
-	number = 5;
-	EXPECT_NE(run_factorial_on_new_stack(std::size_t{1} << 60U, nullptr),
-	          0);
-	EXPECT_EQ(number, 5);
+	struct {
+		std::int32_t levels;
+		std::uint64_t budget;
+	} const cases[] = {
+	        {1001, 0},
+	        {3'000'000, 1U << 20U},
+	        // Four bytes a level would need 8 GiB.
+	        {2147483647, std::uint64_t{4} << 30U},
+	};
+	for (auto const &c : cases) {
+		number = c.levels;
+		recursion_result const run = run_factorial_within(c.budget);
+		EXPECT_EQ(run.status, recursion_status::too_deep) << c.levels;
+		EXPECT_EQ(run.levels, c.levels);
+		EXPECT_GE(run.needed,
+		          std::uint64_t{recursion_level_floor} *
+		                  static_cast<std::uint64_t>(c.levels));
+		EXPECT_EQ(run.available, c.budget);
+		EXPECT_EQ(number, c.levels) << "ran anyway";
+	}
 }
 
-TEST(recursion_stack_death, an_undersized_stack_ends_on_the_guard)
+// Ten million levels in a budget that only the floor would fit: every build
+// runs out of it, and the guard turns that into the shortage message.
+void run_out_of_budget()
 {
-	// Two huge pages cannot hold ten million levels in any build.
+	number = 10'000'000;
+	run_factorial_within(std::uint64_t{48} << 20U);
+}
+
+constexpr char const *ran_out =
+        "factorial: 10000000 levels of recursion need about [0-9.]+ [MG]iB "
+        "of memory; about 48 MiB is available";
+
+TEST(recursion_stack_death, a_recursion_that_spends_its_budget_ends_cleanly)
+{
+	EXPECT_EXIT(run_out_of_budget(), testing::ExitedWithCode(1), ran_out);
+}
+
+TEST(recursion_stack_death, the_guard_holds_when_segv_was_blocked_or_ignored)
+{
+	// Both are inherited from a parent through exec.
 	EXPECT_EXIT(
 	        {
-		        number = 10'000'000;
-		        run_factorial_on_new_stack(1, nullptr);
+		        sigset_t segv;
+		        sigemptyset(&segv);
+		        sigaddset(&segv, SIGSEGV);
+		        sigprocmask(SIG_BLOCK, &segv, nullptr);
+		        run_out_of_budget();
 	        },
-	        testing::ExitedWithCode(1),
-	        "factorial: the recursion ran out of its stack");
+	        testing::ExitedWithCode(1), ran_out);
+	EXPECT_EXIT(
+	        {
+		        std::signal(SIGSEGV, SIG_IGN);
+		        run_out_of_budget();
+	        },
+	        testing::ExitedWithCode(1), ran_out);
+}
+
+// With no room left in the address space the mapping cannot succeed at any
+// size, and the recursion must not start on a stack it does not have.
+[[noreturn]] void run_with_no_address_space()
+{
+	struct rlimit const none = {0, RLIM_INFINITY};
+	setrlimit(RLIMIT_AS, &none);
+	number = 3'000'000;
+	recursion_result const run = run_factorial_within(UINT64_MAX);
+	bool const refused = run.status == recursion_status::refused &&
+	                     run.error == ENOMEM && number == 3'000'000;
+	std::exit(refused ? 0 : 2);
+}
+
+TEST(recursion_stack_death, a_region_the_system_refuses_is_reported_not_run)
+{
+	if (sanitized) {
+		GTEST_SKIP() << "the sanitizer cannot run under RLIMIT_AS";
+	}
+	EXPECT_EXIT(run_with_no_address_space(), testing::ExitedWithCode(0),
+	            "");
 }
 
 } // namespace

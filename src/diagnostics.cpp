@@ -1,0 +1,144 @@
+// Error lines built without stdio, so that a signal handler can write them
+// and a line never reaches standard error in pieces.
+#include "diagnostics.hpp"
+
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+#include <unistd.h>
+
+namespace {
+
+// Longer than any line below: the numbers are bounded, and a reason from
+// strerror is cut at the end of the buffer, never overrun.
+char line[256];
+
+// Appends to line, dropping what does not fit.
+class line_writer {
+public:
+	line_writer()
+	{
+		put("factorial: ");
+	}
+
+	line_writer &put(char const *text)
+	{
+		while (*text != '\0' && end_ < sizeof line - 1) {
+			line[end_++] = *text++;
+		}
+		return *this;
+	}
+
+	line_writer &put(uint64_t n)
+	{
+		char digits[24];
+		char *p = digits + sizeof digits;
+		*--p = '\0';
+		do {
+			*--p = static_cast<char>('0' + n % 10);
+			n /= 10;
+		} while (n != 0);
+		return put(p);
+	}
+
+	line_writer &put_bytes(uint64_t bytes)
+	{
+		char text[24];
+		format_bytes(text, bytes);
+		return put(text);
+	}
+
+	// Ends the line and writes it; a short write goes on from where it
+	// stopped, and a failed one is dropped, as there is nowhere to say so.
+	void send()
+	{
+		line[end_++] = '\n';
+		char const *p = line;
+		while (end_ > 0) {
+			ssize_t const n = write(STDERR_FILENO, p, end_);
+			if (n <= 0) {
+				break;
+			}
+			p += n;
+			end_ -= static_cast<size_t>(n);
+		}
+		end_ = 0;
+	}
+
+private:
+	size_t end_ = 0;
+};
+
+} // namespace
+
+char *format_bytes(char *out, uint64_t bytes)
+{
+	static char const *const units[] = {"bytes", "KiB", "MiB", "GiB",
+	                                    "TiB",   "PiB", "EiB"};
+	size_t unit = 0;
+	uint64_t scale = 1;
+	while (unit + 1 < sizeof units / sizeof *units &&
+	       bytes / scale >= 1024) {
+		scale *= 1024;
+		++unit;
+	}
+	// Tenths of the unit, rounded to the nearest; the remainder is below
+	// 2^60, so ten times it does not overflow.
+	uint64_t const whole = bytes / scale;
+	uint64_t const rest = bytes % scale;
+	uint64_t tenths = whole * 10 + (rest * 10 + scale / 2) / scale;
+	char digits[24];
+	char *p = digits + sizeof digits;
+	*--p = '\0';
+	if (unit > 0 && tenths < 100) {
+		*--p = static_cast<char>('0' + tenths % 10);
+		*--p = '.';
+		tenths /= 10;
+	} else {
+		tenths = (tenths + 5) / 10;
+	}
+	do {
+		*--p = static_cast<char>('0' + tenths % 10);
+		tenths /= 10;
+	} while (tenths != 0);
+	size_t const length = strlen(p);
+	memcpy(out, p, length);
+	out[length] = ' ';
+	strcpy(out + length + 1, units[unit]);
+	return out + length + 1 + strlen(units[unit]);
+}
+
+void report(char const *what)
+{
+	line_writer().put(what).send();
+}
+
+void report_errno(char const *what, int error)
+{
+	line_writer().put(what).put(": ").put(strerror(error)).send();
+}
+
+void report_shortage(int64_t levels, estimate how, uint64_t needed,
+                     uint64_t available)
+{
+	line_writer()
+	        .put(static_cast<uint64_t>(levels))
+	        .put(" levels of recursion need ")
+	        .put(how == estimate::at_least ? "at least " : "about ")
+	        .put_bytes(needed)
+	        .put(" of memory; about ")
+	        .put_bytes(available)
+	        .put(" is available")
+	        .send();
+}
+
+void report_refusal(int64_t levels, uint64_t needed, int error)
+{
+	line_writer()
+	        .put(static_cast<uint64_t>(levels))
+	        .put(" levels of recursion need at least ")
+	        .put_bytes(needed)
+	        .put(" of memory, which the system refused: ")
+	        .put(strerror(error))
+	        .send();
+}

@@ -1,0 +1,29 @@
+// The program's error lines on standard error, each written in one piece.
+#pragma once
+
+#include <stdint.h>
+
+// How sure a figure of needed memory is.
+enum class estimate {
+	at_least, // a floor: no build can take less
+	about,    // extrapolated from a run that used up its memory
+};
+
+// "factorial: WHAT".
+void report(char const *what);
+
+// "factorial: WHAT: REASON", the reason from strerror(error).
+void report_errno(char const *what, int error);
+
+// "factorial: N levels of recursion need about X of memory; about Y is
+// available".  Safe to call from a signal handler.
+void report_shortage(int64_t levels, estimate how, uint64_t needed,
+                     uint64_t available);
+
+// "factorial: N levels of recursion need at least X of memory, which the
+// system refused: REASON".
+void report_refusal(int64_t levels, uint64_t needed, int error);
+
+// Writes an amount of memory the way a person reads it, "956 MiB" or
+// "8.0 GiB", into out (at least 16 bytes) and returns its end.
+char *format_bytes(char *out, uint64_t bytes);

@@ -1,0 +1,50 @@
+// The stack switch for x86-64: runs entry(), the second argument, with its
+// stack pointer at top, the first, and returns on the caller's stack.
+#if defined(__x86_64__)
+	.text
+	.globl	factorial_switch_stack
+	.type	factorial_switch_stack, @function
+	.p2align 4
+factorial_switch_stack:
+	.cfi_startproc
+#if defined(__CET__)
+	endbr64
+#endif
+	pushq	%rbp
+	.cfi_def_cfa_offset 16
+	.cfi_offset %rbp, -16
+	// The caller's stack pointer stays in %rbp, which entry() preserves;
+	// the call-frame information reads the caller's frame through it, so
+	// that a debugger's backtrace goes on from the new stack to main.
+	movq	%rsp, %rbp
+	.cfi_def_cfa_register %rbp
+	// top is 16-byte aligned, as the call below needs it.
+	movq	%rdi, %rsp
+	callq	*%rsi
+	movq	%rbp, %rsp
+	.cfi_def_cfa_register %rsp
+	popq	%rbp
+	.cfi_def_cfa_offset 8
+	.cfi_restore %rbp
+	ret
+	.cfi_endproc
+	.size	factorial_switch_stack, .-factorial_switch_stack
+
+#if defined(__CET__)
+	// Keeps the binary marked for indirect-branch tracking and shadow
+	// stacks: the switch uses call and ret in pairs only.
+	.section .note.gnu.property, "a"
+	.p2align 3
+	.long	4
+	.long	16
+	.long	5
+	.asciz	"GNU"
+	.long	0xc0000002
+	.long	4
+	.long	3
+	.p2align 3
+#endif
+#endif
+
+// No executable stack, on every target this file is built for.
+	.section .note.GNU-stack, "", %progbits
