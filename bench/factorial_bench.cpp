@@ -1,30 +1,48 @@
-// Google Benchmark for factorial() on the recursion's own stack, by depth.
+// Google Benchmark for factorial() on a stack of its own, by depth.
 #include "factorial.hpp"
 #include "recursion_stack.hpp"
+#include "stack_switch.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
 #include <cstdint>
 
+#include <sys/mman.h>
+
 namespace {
 
-// Each iteration maps a fresh stack, so the time includes the first touch
-// of every page, as it does for a real run of the program.
+// Each iteration maps a fresh stack, as a real run of the program does, so
+// the time includes the first touch of every page; the last one is scanned
+// for how much of it the recursion wrote.
 void on_own_stack(benchmark::State &state)
 {
 	auto const depth = static_cast<std::int32_t>(state.range(0));
-	std::size_t const region =
-	        static_cast<std::size_t>(depth) * recursion_level_bytes +
-	        (std::size_t{1} << 20);
+	std::size_t const size =
+	        static_cast<std::size_t>(depth) * recursion_level_bound +
+	        (std::size_t{1} << 20U);
 	std::size_t touched = 0;
 	for (auto _ : state) {
-		number = depth;
-		if (run_factorial_on_new_stack(region, &touched) != 0) {
+		void *const region = mmap(
+		        nullptr, size, PROT_READ | PROT_WRITE,
+		        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+		if (region == MAP_FAILED) {
 			state.SkipWithError("no memory for the stack");
 			return;
 		}
+		madvise(region, size, MADV_HUGEPAGE);
+		number = depth;
+		run_on_stack(region, size, factorial);
 		benchmark::DoNotOptimize(number);
+		state.PauseTiming();
+		auto const *word = static_cast<std::uintptr_t const *>(region);
+		auto const *const end = word + size / sizeof *word;
+		while (word < end && *word == 0) {
+			++word;
+		}
+		touched = static_cast<std::size_t>(end - word) * sizeof *word;
+		munmap(region, size);
+		state.ResumeTiming();
 	}
 	state.counters["bytes_per_level"] =
 	        static_cast<double>(touched) / static_cast<double>(depth);

@@ -3,13 +3,13 @@
 // on the process stack, nothing checked.
 #include "../src/factorial.hpp"
 
-#include <cstdio>
+#include <stdio.h>
 
 int main()
 {
 	int slot = 0;
-	(void)std::scanf("%d", &slot);
+	(void)scanf("%d", &slot);
 	number = slot;
 	factorial();
-	std::printf("%d\n", static_cast<int>(number));
+	printf("%d\n", static_cast<int>(number));
 }

@@ -172,7 +172,7 @@ if [ "$sanitized" = no ]; then
 
 	# A SIGSEGV that is not an overflow, here one sent by another process
 	# in the middle of a deep run, kills as it would without the handler.
-	(ulimit -d 3000000 && exec "$bin" <<<2147483647 >"$tmp/out" 2>/dev/null) &
+	(ulimit -d 3000000 && exec "$bin" <<<500000000 >"$tmp/out" 2>/dev/null) &
 	pid=$!
 	rss=0
 	for _ in $(seq 500); do
@@ -181,7 +181,7 @@ if [ "$sanitized" = no ]; then
 		sleep 0.01
 	done
 	kill -SEGV "$pid" 2>/dev/null
-	wait "$pid"
+	wait "$pid" 2>/dev/null
 	status=$?
 	: >"$tmp/err"
 	verify segv_from_kill 139 '' ''

@@ -1,0 +1,425 @@
+// Unit tables for the memory budget: fixture trees of /proc and cgroup files,
+// and resource limits set in a child process.
+#include "memory_budget.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t mib = std::uint64_t{1} << 20U;
+constexpr std::uint64_t gib = std::uint64_t{1} << 30U;
+constexpr std::uint64_t none = UINT64_MAX;
+
+struct budget_case {
+	char const *name;
+	std::vector<std::pair<std::string, std::string>> files;
+	std::uint64_t expected;
+};
+
+void PrintTo(budget_case const &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+std::string case_name(testing::TestParamInfo<budget_case> const &p)
+{
+	return p.param.name;
+}
+
+std::string meminfo(std::uint64_t available)
+{
+	return "MemTotal:       16384000 kB\nMemFree:          100000 kB\n"
+	       "MemAvailable:   " +
+	       std::to_string(available / 1024) + " kB\nBuffers: 1 kB\n";
+}
+
+std::string number(std::uint64_t n)
+{
+	return std::to_string(n) + "\n";
+}
+
+// The top of a mountinfo with nothing of cgroups in it.
+std::string const plain_mounts =
+        "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+        "23 22 0:21 / /proc rw,nosuid - proc proc rw\n";
+std::string const v2_mount = "30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 "
+                             "- cgroup2 cgroup2 rw,nsdelegate\n";
+// cgroup v1 as this machine has it: a tmpfs of controllers, the memory one
+// after others, and an empty cgroup2 beside them.
+std::string const v1_mounts =
+        "32 22 0:29 / /sys/fs/cgroup rw,relatime - tmpfs tmpfs rw,mode=755\n"
+        "33 32 0:30 / /sys/fs/cgroup/cpu,cpuacct rw - cgroup cgroup "
+        "rw,cpu,cpuacct\n"
+        "34 32 0:31 / /sys/fs/cgroup/memory rw,relatime shared:9 - cgroup "
+        "cgroup rw,memory\n";
+std::string const unified_mount =
+        "42 32 0:39 / /sys/fs/cgroup/unified rw - cgroup2 cgroup2 rw\n";
+std::string const v1_unlimited = "9223372036854771712\n";
+std::string const v1_leaf = "sys/fs/cgroup/memory/process_api/912d";
+
+// A mountinfo several times the size of the reader's buffer, with a line
+// longer than that buffer: a decoy cgroup2 mount with a tighter limit, which
+// a reader would take that cut the line short, or that read its tail as a
+// line of its own.
+std::string long_mountinfo()
+{
+	std::string s = plain_mounts;
+	for (int i = 0; i < 300; ++i) {
+		s += std::to_string(100 + i) + " 22 0:99 / /mnt/filler" +
+		     std::to_string(i) + " rw,relatime - tmpfs tmpfs rw\n";
+	}
+	s += "99 22 0:98 / /decoy rw - cgroup2 cgroup2 rw," +
+	     std::string(6000, 'x') + " 1 2 / /decoy rw - cgroup2 cgroup2 rw\n";
+	// The last line, without its line end.
+	return s + "30 22 0:26 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw";
+}
+
+class budget_table : public testing::TestWithParam<budget_case> {};
+
+TEST_P(budget_table, is_the_tightest_limit_of_the_tree)
+{
+	budget_case const &c = GetParam();
+	fs::path const root =
+	        fs::path(testing::TempDir()) /
+	        ("memory_budget_" + std::to_string(getpid()) + "_" + c.name);
+	fs::remove_all(root);
+	fs::create_directories(root);
+	for (auto const &[name, text] : c.files) {
+		fs::path const file = root / name;
+		fs::create_directories(file.parent_path());
+		std::ofstream(file, std::ios::binary) << text;
+	}
+	EXPECT_EQ(memory_budget_from_files(root.c_str()), c.expected);
+	fs::remove_all(root);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+        trees, budget_table,
+        testing::Values(
+                budget_case{"mem_available_alone",
+                            {{"proc/meminfo", meminfo(2 * mib)}},
+                            2 * mib},
+                budget_case{"nothing_readable", {}, none},
+                // 2^54 kB is 2^64 bytes: a wrap would give 0.
+                budget_case{"mem_available_saturates",
+                            {{"proc/meminfo",
+                              "MemAvailable: 18014398509481984 kB\n"}},
+                            none},
+                budget_case{
+                        "commit_headroom_under_strict_overcommit",
+                        {{"proc/meminfo",
+                          meminfo(4 * gib) + "CommitLimit:     3145728 kB\n"
+                                             "Committed_AS:    1048576 kB\n"},
+                         {"proc/sys/vm/overcommit_memory", "2\n"}},
+                        2 * gib},
+                budget_case{
+                        "commit_limit_ignored_under_heuristic_overcommit",
+                        {{"proc/meminfo",
+                          meminfo(4 * gib) + "CommitLimit:     3145728 kB\n"
+                                             "Committed_AS:    1048576 kB\n"},
+                         {"proc/sys/vm/overcommit_memory", "0\n"}},
+                        4 * gib},
+                budget_case{
+                        "commit_limit_overrun",
+                        {{"proc/meminfo",
+                          meminfo(4 * gib) + "CommitLimit:     1048576 kB\n"
+                                             "Committed_AS:    3145728 kB\n"},
+                         {"proc/sys/vm/overcommit_memory", "2\n"}},
+                        0},
+                // Sizes beyond 32 bits on both levels, the parent tighter.
+                budget_case{
+                        "v2_ancestor_tighter_than_leaf",
+                        {{"proc/meminfo", meminfo(16 * gib)},
+                         {"proc/self/mountinfo", plain_mounts + v2_mount},
+                         {"proc/self/cgroup", "0::/user.slice/app.scope\n"},
+                         {"sys/fs/cgroup/user.slice/app.scope/memory.max",
+                          number(6 * gib)},
+                         {"sys/fs/cgroup/user.slice/app.scope/memory.current",
+                          number(1 * gib)},
+                         {"sys/fs/cgroup/user.slice/memory.max",
+                          number(5 * gib)},
+                         {"sys/fs/cgroup/user.slice/memory.current",
+                          number(gib / 2)}},
+                        4 * gib + gib / 2},
+                budget_case{
+                        "v2_max_everywhere",
+                        {{"proc/meminfo", meminfo(3 * gib)},
+                         {"proc/self/mountinfo", plain_mounts + v2_mount},
+                         {"proc/self/cgroup", "0::/user.slice/app.scope\n"},
+                         {"sys/fs/cgroup/user.slice/app.scope/memory.max",
+                          "max\n"},
+                         {"sys/fs/cgroup/user.slice/app.scope/memory.current",
+                          number(gib)},
+                         {"sys/fs/cgroup/user.slice/memory.max", "max\n"},
+                         {"sys/fs/cgroup/user.slice/memory.current",
+                          number(gib)}},
+                        3 * gib},
+                budget_case{
+                        "v2_usage_above_limit",
+                        {{"proc/self/mountinfo", plain_mounts + v2_mount},
+                         {"proc/self/cgroup", "0::/job\n"},
+                         {"sys/fs/cgroup/job/memory.max", number(100 * mib)},
+                         {"sys/fs/cgroup/job/memory.current",
+                          number(150 * mib)}},
+                        0},
+                // The container's cgroup is the root of its mount; the
+                // same path below the mount point is not its cgroup.
+                budget_case{
+                        "v2_container_mount_rooted_at_the_cgroup",
+                        {{"proc/self/mountinfo",
+                          "40 22 0:26 /kubepods/pod1 /sys/fs/cgroup ro - "
+                          "cgroup2 cgroup2 rw\n"},
+                         {"proc/self/cgroup", "0::/kubepods/pod1\n"},
+                         {"sys/fs/cgroup/memory.max", number(300 * mib)},
+                         {"sys/fs/cgroup/memory.current", number(100 * mib)},
+                         {"sys/fs/cgroup/kubepods/pod1/memory.max",
+                          number(mib)}},
+                        200 * mib},
+                budget_case{
+                        "v2_escaped_mount_point",
+                        {{"proc/self/mountinfo",
+                          "30 22 0:26 / /cg\\040two rw - cgroup2 none rw\n"},
+                         {"proc/self/cgroup", "0::/a\n"},
+                         {"cg two/a/memory.max", number(300 * mib)}},
+                        300 * mib},
+                budget_case{
+                        "v1_limit_with_unlimited_ancestors",
+                        {{"proc/meminfo", meminfo(8 * gib)},
+                         {"proc/self/mountinfo", plain_mounts + v1_mounts},
+                         {"proc/self/cgroup",
+                          "5:cpu,cpuacct:/\n4:memory:/process_api/912d\n"
+                          "0::/\n"},
+                         {v1_leaf + "/memory.limit_in_bytes", number(gib)},
+                         {v1_leaf + "/memory.usage_in_bytes",
+                          number(256 * mib)},
+                         {v1_leaf + "/memory.stat",
+                          "cache 0\nhierarchical_memory_limit " + v1_unlimited},
+                         {"sys/fs/cgroup/memory/process_api/"
+                          "memory.limit_in_bytes",
+                          v1_unlimited},
+                         {"sys/fs/cgroup/memory/memory.limit_in_bytes",
+                          v1_unlimited}},
+                        768 * mib},
+                // A container sees its own cgroup as the root of the mount
+                // and nothing of the ancestors but memory.stat's figure.
+                budget_case{
+                        "v1_hierarchical_limit_tighter",
+                        {{"proc/self/mountinfo",
+                          "34 22 0:31 /process_api/912d "
+                          "/sys/fs/cgroup/memory ro - cgroup cgroup "
+                          "rw,memory\n"},
+                         {"proc/self/cgroup", "4:memory:/process_api/912d\n"},
+                         {"sys/fs/cgroup/memory/memory.limit_in_bytes",
+                          v1_unlimited},
+                         {"sys/fs/cgroup/memory/memory.usage_in_bytes",
+                          number(100 * mib)},
+                         {"sys/fs/cgroup/memory/memory.stat",
+                          "rss 0\nhierarchical_memory_limit 536870912\n"
+                          "hierarchical_memsw_limit 1\n"}},
+                        412 * mib},
+                budget_case{
+                        "hybrid_v1_memory_beside_empty_v2",
+                        {{"proc/meminfo", meminfo(8 * gib)},
+                         {"proc/self/mountinfo",
+                          plain_mounts + v1_mounts + unified_mount},
+                         {"proc/self/cgroup",
+                          "9:name=systemd:/\n4:memory:/process_api/912d\n"
+                          "0::/\n"},
+                         {"sys/fs/cgroup/unified/cgroup.controllers", ""},
+                         {v1_leaf + "/memory.limit_in_bytes", number(gib)},
+                         {v1_leaf + "/memory.usage_in_bytes", number(24 * mib)},
+                         {"sys/fs/cgroup/memory/process_api/"
+                          "memory.limit_in_bytes",
+                          number(600 * mib)},
+                         {"sys/fs/cgroup/memory/process_api/"
+                          "memory.usage_in_bytes",
+                          number(100 * mib)}},
+                        500 * mib},
+                budget_case{"garbage_sets_no_limit",
+                            {{"proc/meminfo",
+                              "MemAvailable: lots kB\nCommitLimit: 1 kB\n"
+                              "Committed_AS: -5 kB\n"},
+                             {"proc/sys/vm/overcommit_memory", "2\n"},
+                             {"proc/self/mountinfo",
+                              plain_mounts + v1_mounts + unified_mount},
+                             {"proc/self/cgroup",
+                              "4:memory:/process_api/912d\n0::/\n"},
+                             {"sys/fs/cgroup/unified/memory.max", "12abc\n"},
+                             {v1_leaf + "/memory.limit_in_bytes", "-5\n"},
+                             {v1_leaf + "/memory.stat",
+                              "hierarchical_memory_limit 1 2\n"}},
+                            none},
+                budget_case{"limit_beyond_64_bits_saturates",
+                            {{"proc/self/mountinfo", plain_mounts + v2_mount},
+                             {"proc/self/cgroup", "0::/\n"},
+                             {"sys/fs/cgroup/memory.max",
+                              "99999999999999999999999\n"},
+                             {"sys/fs/cgroup/memory.current", "0\n"}},
+                            none},
+                budget_case{
+                        "mountinfo_longer_than_the_buffer",
+                        {{"proc/self/mountinfo", long_mountinfo()},
+                         {"proc/self/cgroup", "0::/job\n"},
+                         {"decoy/job/memory.max", number(mib)},
+                         {"sys/fs/cgroup/job/memory.max", number(300 * mib)}},
+                        300 * mib}),
+        case_name);
+
+std::uint64_t mem_available()
+{
+	std::ifstream in("/proc/meminfo");
+	std::string key;
+	std::uint64_t kib = 0;
+	std::string unit;
+	while (in >> key >> kib >> unit) {
+		if (key == "MemAvailable:") {
+			return kib * 1024;
+		}
+	}
+	return 0;
+}
+
+TEST(memory_budget, on_this_machine_is_within_what_is_available)
+{
+	std::uint64_t const before = mem_available();
+	std::uint64_t const budget = memory_budget();
+	std::uint64_t const after = mem_available();
+	ASSERT_GT(before, 0U) << "no MemAvailable in /proc/meminfo";
+	EXPECT_GT(budget, 0U);
+	EXPECT_LE(budget, std::max(before, after));
+}
+
+// What this process has mapped now, in bytes, by /proc/self/status.
+std::uint64_t status_bytes(char const *key)
+{
+	std::ifstream in("/proc/self/status");
+	for (std::string line; std::getline(in, line);) {
+		if (line.rfind(key, 0) == 0) {
+			return std::stoull(line.substr(line.find(':') + 1)) *
+			       1024;
+		}
+	}
+	return 0;
+}
+
+struct limit_case {
+	char const *name;
+	int resource;
+	char const *used; // the status field that the limit counts against
+};
+
+void PrintTo(limit_case const &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class limit_table : public testing::TestWithParam<limit_case> {};
+
+// The limit is set in a child, so that the test process keeps its own.
+TEST_P(limit_table, leaves_the_headroom_under_the_limit)
+{
+	limit_case const &c = GetParam();
+	EXPECT_EXIT(
+	        {
+		        int const resource = c.resource;
+		        std::uint64_t const room = 64 * mib;
+		        // Address space that is not data, so that the two
+		        // figures of the status lie far apart.
+		        if (mmap(nullptr, gib, PROT_NONE,
+		                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+		                 -1, 0) == MAP_FAILED) {
+			        std::perror("mmap");
+			        _exit(2);
+		        }
+		        rlimit limit{};
+		        getrlimit(resource, &limit);
+		        limit.rlim_cur = static_cast<rlim_t>(
+		                status_bytes(c.used) + room);
+		        if (setrlimit(resource, &limit) != 0) {
+			        std::perror("setrlimit");
+			        _exit(2);
+		        }
+		        std::uint64_t const budget =
+		                memory_budget_from_limits("");
+		        // The reads of the status above take a little of the
+		        // room, but never more than a few MiB.
+		        bool const ok = budget <= room &&
+		                        budget > room - 8 * mib &&
+		                        memory_budget() <= budget;
+		        std::fprintf(stderr, "budget %llu\n",
+		                     static_cast<unsigned long long>(budget));
+		        _exit(ok ? 0 : 1);
+	        },
+	        testing::ExitedWithCode(0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+        limits, limit_table,
+        testing::Values(limit_case{"address_space", RLIMIT_AS, "VmSize:"},
+                        limit_case{"data", RLIMIT_DATA, "VmData:"}),
+        [](testing::TestParamInfo<limit_case> const &p) {
+	        return std::string(p.param.name);
+        });
+
+TEST(memory_budget_limits, a_limit_used_up_leaves_nothing)
+{
+	// The status of a fixture tree says more is used than the limit
+	// allows; the process itself stays well within it.
+	fs::path const root =
+	        fs::path(testing::TempDir()) /
+	        ("memory_budget_" + std::to_string(getpid()) + "_status");
+	fs::create_directories(root / "proc/self");
+	std::ofstream(root / "proc/self/status")
+	        << "Name:\tunit_tests\nVmSize:\t99999999999 kB\n"
+	           "VmData:\t1000 kB\n";
+	EXPECT_EXIT(
+	        {
+		        rlimit limit{};
+		        getrlimit(RLIMIT_AS, &limit);
+		        limit.rlim_cur = static_cast<rlim_t>(
+		                status_bytes("VmSize:") + 256 * mib);
+		        setrlimit(RLIMIT_AS, &limit);
+		        _exit(memory_budget_from_limits(root.c_str()) == 0 ? 0
+		                                                           : 1);
+	        },
+	        testing::ExitedWithCode(0), "");
+	fs::remove_all(root);
+}
+
+TEST(memory_budget_limits, none_when_unlimited)
+{
+	EXPECT_EXIT(
+	        {
+		        for (auto const resource : {RLIMIT_AS, RLIMIT_DATA}) {
+			        rlimit limit{};
+			        getrlimit(resource, &limit);
+			        if (limit.rlim_max != RLIM_INFINITY) {
+				        _exit(0); // cannot be lifted here
+			        }
+			        limit.rlim_cur = RLIM_INFINITY;
+			        setrlimit(resource, &limit);
+		        }
+		        _exit(memory_budget_from_limits("") == UINT64_MAX ? 0
+		                                                          : 1);
+	        },
+	        testing::ExitedWithCode(0), "");
+}
+
+} // namespace
