@@ -1,10 +1,14 @@
 #!/bin/bash
 # End-to-end rows for the factorial binary: bytes in, exact bytes and status out.
 #
-# usage: cli.sh PATH-TO-FACTORIAL [--sanitized]
+# usage: [FACTORIAL_EMULATOR=COMMAND] cli.sh PATH-TO-FACTORIAL [--sanitized]
 #
 # --sanitized: the binary is built with AddressSanitizer, which cannot start
 # under an address-space limit and warns once about every stack switch.
+#
+# FACTORIAL_EMULATOR: a command, with its arguments split at blanks, that
+# runs a binary built for another machine, such as qemu-aarch64-static.
+# Every row then runs the binary under it.
 set -u
 
 bin=$1
@@ -12,6 +16,30 @@ sanitized=no
 [ "${2-}" = --sanitized ] && sanitized=yes
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+
+# Under an emulator, $bin becomes a script that execs the emulator on the
+# binary, so that every row, and env -i with its empty PATH, runs it alike.
+emulator=()
+if [ -n "${FACTORIAL_EMULATOR-}" ]; then
+	read -ra emulator <<<"$FACTORIAL_EMULATOR"
+	emulator[0]=$(command -v "${emulator[0]}") || {
+		printf 'cli.sh: no emulator %s\n' "${emulator[0]}" >&2
+		exit 1
+	}
+	target=$(readlink -f -- "$bin")
+	# The script is for sh, which sets no locale and so has nothing to say
+	# about the environment row's; each word goes in single quotes.
+	{
+		printf '#!/bin/sh\nexec'
+		for word in "${emulator[@]}" "$target"; do
+			printf " '%s'" "${word//\'/\'\\\'\'}"
+		done
+		# shellcheck disable=SC2016
+		printf ' "$@"\n'
+	} >"$tmp/emulated"
+	chmod +x "$tmp/emulated"
+	bin=$tmp/emulated
+fi
 passed=0
 failed=0
 
@@ -134,7 +162,19 @@ done
 
 # A recursion that does not fit is turned down before it starts: one line
 # saying what it needs, nothing on standard output, status 1.
-if [ "$sanitized" = no ]; then
+# An emulator may reserve the whole guest address space up front, as
+# qemu-user does for a 32-bit guest, and then cannot start at all under
+# such a limit; these rows cannot say anything about the program there.
+address_limit=yes
+[ "$sanitized" = yes ] && address_limit=no
+if [ "$address_limit" = yes ] && [ "${#emulator[@]}" -gt 0 ] &&
+	! (ulimit -v 400000 && printf '5\n' | "$bin") >"$tmp/out" 2>"$tmp/err" &&
+	grep -q "^${emulator[0]##*/}: " "$tmp/err"; then
+	printf 'skipped the memory_limit rows: %s cannot start under ulimit -v 400000: %s\n' \
+		"${emulator[*]}" "$(head -n 1 "$tmp/err")"
+	address_limit=no
+fi
+if [ "$address_limit" = yes ]; then
 	short='factorial: %s levels of recursion need about [0-9.]+ [KMG]iB of memory; about [0-9.]+ [KMG]iB is available'
 	# name:input:levels it needs
 	for case in 100000000:100000000:100000000 huge:99999999999:2147483647 \
