@@ -1,10 +1,14 @@
 #!/bin/bash
 # End-to-end rows for the factorial binary: bytes in, exact bytes and status out.
 #
-# usage: cli.sh PATH-TO-FACTORIAL [--sanitized]
+# usage: [FACTORIAL_EMULATOR=COMMAND] cli.sh PATH-TO-FACTORIAL [--sanitized]
 #
 # --sanitized: the binary is built with AddressSanitizer, which cannot start
 # under an address-space limit and warns once about every stack switch.
+#
+# FACTORIAL_EMULATOR: a command, with its arguments split at blanks, that
+# runs a binary built for another machine, such as qemu-aarch64-static.
+# Every row then runs the binary under it.
 set -u
 
 bin=$1
@@ -12,6 +16,30 @@ sanitized=no
 [ "${2-}" = --sanitized ] && sanitized=yes
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+
+# Under an emulator, $bin becomes a script that execs the emulator on the
+# binary, so that every row, and env -i with its empty PATH, runs it alike.
+emulator=()
+if [ -n "${FACTORIAL_EMULATOR-}" ]; then
+	read -ra emulator <<<"$FACTORIAL_EMULATOR"
+	emulator[0]=$(command -v "${emulator[0]}") || {
+		printf 'cli.sh: no emulator %s\n' "${emulator[0]}" >&2
+		exit 1
+	}
+	target=$(readlink -f -- "$bin")
+	# The script is for sh, which sets no locale and so has nothing to say
+	# about the environment row's; each word goes in single quotes.
+	{
+		printf '#!/bin/sh\nexec'
+		for word in "${emulator[@]}" "$target"; do
+			printf " '%s'" "${word//\'/\'\\\'\'}"
+		done
+		# shellcheck disable=SC2016
+		printf ' "$@"\n'
+	} >"$tmp/emulated"
+	chmod +x "$tmp/emulated"
+	bin=$tmp/emulated
+fi
 passed=0
 failed=0
 
@@ -142,8 +170,20 @@ shortage() {
 }
 
 # Address-space and data limits cannot be set under the sanitizer, which
-# reserves terabytes of shadow memory at start.
-if [ "$sanitized" = no ]; then
+# reserves terabytes of shadow memory at start.  An emulator may reserve the
+# whole guest address space up front, as qemu-user does for a 32-bit guest,
+# and then cannot start at all under such a limit; these rows cannot say
+# anything about the program there.
+limits=yes
+[ "$sanitized" = yes ] && limits=no
+if [ "$limits" = yes ] && [ "${#emulator[@]}" -gt 0 ] &&
+	! (ulimit -v 400000 && printf '5\n' | "$bin") >"$tmp/out" 2>"$tmp/err" &&
+	grep -q "^${emulator[0]##*/}: " "$tmp/err"; then
+	printf 'skipped the memory limit rows: %s cannot start under ulimit -v 400000: %s\n' \
+		"${emulator[*]}" "$(head -n 1 "$tmp/err")"
+	limits=no
+fi
+if [ "$limits" = yes ]; then
 	# name:limit option:limit in KiB:input:levels it needs:how sure
 	for case in \
 		as_100000000:-v:400000:100000000:100000000:'(at least|about)' \
