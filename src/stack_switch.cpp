@@ -2,6 +2,7 @@
 // ucontext on the other glibc targets.
 #include "stack_switch.hpp"
 
+#include <signal.h>
 #include <stddef.h>
 #include <stdint.h>
 

@@ -192,6 +192,9 @@ if [ "$limits" = yes ]; then
 		data_100000000:-d:200000:100000000:100000000:'at least' \
 		data_guard:-d:300000:50000000:50000000:about; do
 		IFS=: read -r name option limit n levels how <<<"$case"
+		# The emulator's own memory counts against the limit too, so
+		# which of the two it is depends on the emulator.
+		[ "${#emulator[@]}" -gt 0 ] && how='(at least|about)'
 		(ulimit "$option" "$limit" && printf '%s\n' "$n" | "$bin") >"$tmp/out" 2>"$tmp/err"
 		status=$?
 		err_pattern=$(shortage "$levels" "$how")
@@ -199,11 +202,13 @@ if [ "$limits" = yes ]; then
 		err_pattern=
 	done
 	# The figure of what there is comes from the limit.
-	(ulimit -d 200000 && echo 100000000 | "$bin") 2>&1 >/dev/null |
-		grep -Eq 'about 1[0-9]{2}(\.[0-9])? MiB is available$' || {
-		printf 'FAIL memory_limit_data_figure: %s\n' "$(ulimit -d 200000 && echo 100000000 | "$bin" 2>&1)"
-		failed=$((failed + 1))
-	}
+	if [ "${#emulator[@]}" -eq 0 ]; then
+		(ulimit -d 200000 && echo 100000000 | "$bin") >"$tmp/out" 2>"$tmp/err"
+		status=$?
+		err_pattern=$(shortage 100000000 'at least' | sed 's/about \[0-9.\]+ \[KMG\]iB is/about 1[0-9]{2}(\\.[0-9])? MiB is/')
+		verify memory_limit_data_figure 1 '' ''
+		err_pattern=
+	fi
 	for option in -v -d; do
 		(ulimit "$option" 400000 && printf '50000\n' | "$bin") >"$tmp/out" 2>"$tmp/err"
 		status=$?
@@ -246,7 +251,7 @@ if [ -n "$cgroup_dir" ]; then
 	if ! mkdir "$cgroup_dir" 2>/dev/null; then
 		cgroup_skip="cannot create $cgroup_dir"
 		cgroup_dir=
-	elif ! echo 300M >"$cgroup_dir/$limit_file" 2>/dev/null; then
+	elif ! echo 400M >"$cgroup_dir/$limit_file" 2>/dev/null; then
 		cgroup_skip="cannot limit memory in $cgroup_dir"
 	fi
 fi
@@ -255,15 +260,15 @@ if [ -n "$cgroup_skip" ]; then
 	echo "skipped the memory cgroup rows: $cgroup_skip"
 else
 	# name:input:status:stdout:how sure, when it fails
-	for case in fits:1000000:0:'0\n': guard:50000000:1::about \
-		floor:100000000:1::'at least'; do
+	for case in fits:1000000:0:'0\n': guard:90000000:1::about \
+		floor:150000000:1::'at least'; do
 		IFS=: read -r name n want_status want_out how <<<"$case"
 		# shellcheck disable=SC2016
 		timeout 120 sh -c 'echo $$ >"$1/cgroup.procs" && exec "$2"' sh \
 			"$cgroup_dir" "$bin" <<<"$n" >"$tmp/out" 2>"$tmp/err"
 		status=$?
 		[ -n "$how" ] && err_pattern=$(shortage "$n" "$how")
-		verify "cgroup_300M_$name" "$want_status" "$want_out" ''
+		verify "cgroup_400M_$name" "$want_status" "$want_out" ''
 		err_pattern=
 	done
 fi

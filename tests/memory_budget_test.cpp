@@ -335,6 +335,9 @@ class limit_table : public testing::TestWithParam<limit_case> {};
 // The limit is set in a child, so that the test process keeps its own.
 TEST_P(limit_table, leaves_the_headroom_under_the_limit)
 {
+#ifdef FACTORIAL_EMULATED
+	GTEST_SKIP() << "the emulator does not apply a guest's resource limits";
+#endif
 	limit_case const &c = GetParam();
 	EXPECT_EXIT(
 	        {
@@ -380,6 +383,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(memory_budget_limits, a_limit_used_up_leaves_nothing)
 {
+#ifdef FACTORIAL_EMULATED
+	GTEST_SKIP() << "the emulator does not apply a guest's resource limits";
+#endif
 	// The status of a fixture tree says more is used than the limit
 	// allows; the process itself stays well within it.
 	fs::path const root =

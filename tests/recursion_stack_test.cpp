@@ -169,6 +169,9 @@ TEST(recursion_stack_death, the_guard_holds_when_segv_was_blocked_or_ignored)
 
 TEST(recursion_stack_death, a_region_the_system_refuses_is_reported_not_run)
 {
+#ifdef FACTORIAL_EMULATED
+	GTEST_SKIP() << "the emulator does not apply a guest's resource limits";
+#endif
 	if (sanitized) {
 		GTEST_SKIP() << "the sanitizer cannot run under RLIMIT_AS";
 	}
