@@ -217,25 +217,49 @@ void deep_entry()
 #endif
 }
 
-// Maps usable bytes of stack, aligned to a huge page, with the guard below
-// them; returns the guard's start, or null with errno set.
-unsigned char *map_region(uint64_t usable)
+// The address space that usable bytes of stack take: the guard below them,
+// and one huge page more, so that an aligned start can be cut out of it.
+uint64_t span_of(uint64_t usable)
 {
-	// One huge page more than needed, so that an aligned start can be cut
-	// out of it; the rest goes back at once.
-	uint64_t const span = guard_bytes + usable + huge_page;
+	return guard_bytes + usable + huge_page;
+}
+
+// Reserves the span of usable bytes of stack, without commitment: only what
+// the recursion touches ever becomes memory.  Null with errno set when the
+// address space has no room for it.
+void *reserve(uint64_t usable)
+{
+	uint64_t const span = span_of(usable);
 	if (span > SIZE_MAX) {
 		errno = ENOMEM;
 		return nullptr;
 	}
-	// Reserved without commitment: only what the recursion touches ever
-	// becomes memory.
 	void *const mapping =
 	        mmap(nullptr, static_cast<size_t>(span), PROT_NONE,
 	             MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-	if (mapping == MAP_FAILED) {
-		return nullptr;
+	return mapping == MAP_FAILED ? nullptr : mapping;
+}
+
+// The largest stack of at most usable bytes whose span the address space
+// can hold, or 0.
+uint64_t largest_reservation(uint64_t usable)
+{
+	for (; usable >= huge_page;
+	     usable = round_down(usable / 4 * 3, huge_page)) {
+		void *const mapping = reserve(usable);
+		if (mapping != nullptr) {
+			munmap(mapping, static_cast<size_t>(span_of(usable)));
+			return usable;
+		}
 	}
+	return 0;
+}
+
+// Cuts an aligned guard and usable bytes of stack above it out of a
+// reservation and makes the stack accessible; returns the guard's start, or
+// null with errno set, the reservation then given back.
+unsigned char *make_stack(void *mapping, uint64_t usable)
+{
 	auto *const base = static_cast<unsigned char *>(mapping);
 	auto const start = reinterpret_cast<uintptr_t>(mapping);
 	auto const head =
@@ -289,23 +313,35 @@ recursion_result run_factorial_within(uint64_t budget)
 	run.available = budget;
 
 	// Where the address space has no hole as large as the budget, as on a
-	// 32-bit system, the largest region that the system gives will do.
-	unsigned char *guard = nullptr;
+	// 32-bit system, the largest one there is will do; where not even the
+	// smallest frames fit, the address space is what is short.
+	void *mapping = nullptr;
 	for (;;) {
-		guard = map_region(run.usable);
-		if (guard != nullptr) {
+		mapping = reserve(run.usable);
+		if (mapping != nullptr) {
 			break;
 		}
 		uint64_t const smaller =
 		        round_down(run.usable / 4 * 3, huge_page);
-		if (errno != ENOMEM || smaller < result.needed) {
+		if (errno != ENOMEM) {
 			result.status = recursion_status::refused;
 			result.error = errno;
+			return result;
+		}
+		if (smaller < result.needed) {
+			result.status = recursion_status::too_deep;
+			result.available = largest_reservation(smaller);
 			return result;
 		}
 		run.usable = smaller;
 		run.available = smaller;
 		run.capped = true;
+	}
+	unsigned char *const guard = make_stack(mapping, run.usable);
+	if (guard == nullptr) {
+		result.status = recursion_status::refused;
+		result.error = errno;
+		return result;
 	}
 	unsigned char *const low = guard + guard_bytes;
 	auto const usable = static_cast<size_t>(run.usable);

@@ -154,29 +154,42 @@ TEST(recursion_stack_death, the_guard_holds_when_segv_was_blocked_or_ignored)
 	        testing::ExitedWithCode(1), ran_out);
 }
 
-// With no room left in the address space the mapping cannot succeed at any
-// size, and the recursion must not start on a stack it does not have.
-[[noreturn]] void run_with_no_address_space()
+// Under a resource limit below what the process already uses, in a child so
+// that the test keeps its own, with a budget that does not know of the
+// limit: the recursion must not start on a stack it does not have.  (A data
+// limit of 0 would not do: Linux lets it pass for the sake of valgrind.)
+[[noreturn]] void run_under_limit_of_nothing(int resource,
+                                             recursion_status expected)
 {
-	struct rlimit const none = {0, RLIM_INFINITY};
-	setrlimit(RLIMIT_AS, &none);
+	struct rlimit const nothing = {4096, RLIM_INFINITY};
+	setrlimit(resource, &nothing);
 	number = 3'000'000;
 	recursion_result const run = run_factorial_within(UINT64_MAX);
-	bool const refused = run.status == recursion_status::refused &&
-	                     run.error == ENOMEM && number == 3'000'000;
-	std::exit(refused ? 0 : 2);
+	bool const right =
+	        run.status == expected && number == 3'000'000 &&
+	        (expected == recursion_status::too_deep ? run.available == 0
+	                                                : run.error == ENOMEM);
+	std::exit(right ? 0 : 2);
 }
 
-TEST(recursion_stack_death, a_region_the_system_refuses_is_reported_not_run)
+TEST(recursion_stack_death, a_stack_the_system_cannot_give_is_not_run)
 {
 #ifdef FACTORIAL_EMULATED
 	GTEST_SKIP() << "the emulator does not apply a guest's resource limits";
 #endif
 	if (sanitized) {
-		GTEST_SKIP() << "the sanitizer cannot run under RLIMIT_AS";
+		GTEST_SKIP() << "the sanitizer cannot run under these limits";
 	}
-	EXPECT_EXIT(run_with_no_address_space(), testing::ExitedWithCode(0),
-	            "");
+	// No address space at all: what is short is memory, so it is the
+	// shortage, with nothing available.
+	EXPECT_EXIT(run_under_limit_of_nothing(RLIMIT_AS,
+	                                       recursion_status::too_deep),
+	            testing::ExitedWithCode(0), "");
+	// Address space but no data: the reservation succeeds and making it
+	// writable is refused.
+	EXPECT_EXIT(run_under_limit_of_nothing(RLIMIT_DATA,
+	                                       recursion_status::refused),
+	            testing::ExitedWithCode(0), "");
 }
 
 } // namespace
