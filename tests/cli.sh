@@ -142,7 +142,7 @@ if [ "$sanitized" = no ]; then
 		IFS=: read -r name n levels <<<"$case"
 		(ulimit -v 400000 && printf '%s\n' "$n" | "$bin") >"$tmp/out" 2>"$tmp/err"
 		status=$?
-		err_pattern=$(printf "$short" "$levels")
+		err_pattern=${short/'%s'/$levels}
 		verify "memory_limit_$name" 1 '' ''
 		err_pattern=
 	done
