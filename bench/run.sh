@@ -21,18 +21,24 @@ cmake --preset bench >/dev/null
 cmake --build --preset bench >/dev/null
 out=build/bench
 g++ -O2 -std=c++20 -o "$out/plain_factorial" bench/plain_main.cpp src/factorial.cpp
-# The same linked statically: the floor that start-up can reach with glibc.
+# The same linked statically: the floor that start-up can reach with glibc,
+# and with musl, as the release links it.
 g++ -O2 -std=c++20 -static -o "$out/plain_static" bench/plain_main.cpp src/factorial.cpp
+musl_specs=$(sed -n 's/.*-specs "*\([^" ]*\).*/\1/p' "$(command -v musl-gcc)")
+g++ -O2 -std=c++20 -specs="$musl_specs" -nostdinc++ -fno-exceptions -fno-rtti -static \
+	-nodefaultlibs -o "$out/plain_musl" bench/plain_main.cpp src/factorial.cpp -lc -lgcc
 # All the programs are copied the same way before they run: how a file came
 # into the page cache changes the cost of every exec of it (on the machine
 # of the README's table, a fresh copy starts about 10% faster than the file
 # as the linker wrote it, or as read back from disk).
 mkdir -p "$out/copies"
-install -m 755 "$out/factorial" "$out/plain_factorial" "$out/plain_static" "$out/copies/"
+install -m 755 "$out/factorial" "$out/plain_factorial" "$out/plain_static" "$out/plain_musl" \
+	"$out/copies/"
 timer=$out/bench/process_timer
 bin=$out/copies/factorial
 plain=$out/copies/plain_factorial
 plain_static=$out/copies/plain_static
+plain_musl=$out/copies/plain_musl
 ulimit -s unlimited
 
 # line LABEL INPUT RUNS PLAIN-LINE FACTORIAL-LINE: one row of the table,
@@ -53,13 +59,15 @@ line() {
 }
 
 # small INPUT RUNS: factorial, the plain build and the plain build linked
-# statically, taking turns run by run.
+# statically against glibc and against musl, taking turns run by run.
 small() {
 	local times
-	times=$("$timer" "$2" "$1" "$bin" "$plain" "$plain_static")
+	times=$("$timer" "$2" "$1" "$bin" "$plain" "$plain_static" "$plain_musl")
 	line "$1" "$1" "$2" "$(sed -n 2p <<<"$times")" "$(sed -n 1p <<<"$times")"
-	line "$1: plain build linked statically, in the factorial columns" "$1" "$2" \
+	line "$1: plain build, static glibc, in the factorial columns" "$1" "$2" \
 		"$(sed -n 2p <<<"$times")" "$(sed -n 3p <<<"$times")"
+	line "$1: plain build, static musl, in the factorial columns" "$1" "$2" \
+		"$(sed -n 2p <<<"$times")" "$(sed -n 4p <<<"$times")"
 }
 
 # deep INPUT RUNS: each program in a block of its own after a warm-up run.
