@@ -101,11 +101,15 @@ char *format_bytes(char *out, uint64_t bytes)
 		*--p = static_cast<char>('0' + tenths % 10);
 		tenths /= 10;
 	} while (tenths != 0);
-	size_t const length = strlen(p);
-	memcpy(out, p, length);
-	out[length] = ' ';
-	strcpy(out + length + 1, units[unit]);
-	return out + length + 1 + strlen(units[unit]);
+	while (*p != '\0') {
+		*out++ = *p++;
+	}
+	*out++ = ' ';
+	for (char const *u = units[unit]; *u != '\0';) {
+		*out++ = *u++;
+	}
+	*out = '\0';
+	return out;
 }
 
 void report(char const *what)
@@ -123,10 +127,10 @@ void report_shortage(int64_t levels, estimate how, uint64_t needed,
 {
 	line_writer()
 	        .put(static_cast<uint64_t>(levels))
-	        .put(" levels of recursion need ")
-	        .put(how == estimate::at_least ? "at least " : "about ")
+	        .put(how == estimate::at_least ? " needs at least "
+	                                       : " needs about ")
 	        .put_bytes(needed)
-	        .put(" of memory; about ")
+	        .put("; about ")
 	        .put_bytes(available)
 	        .put(" is available")
 	        .send();
@@ -136,9 +140,9 @@ void report_refusal(int64_t levels, uint64_t needed, int error)
 {
 	line_writer()
 	        .put(static_cast<uint64_t>(levels))
-	        .put(" levels of recursion need at least ")
+	        .put(" needs at least ")
 	        .put_bytes(needed)
-	        .put(" of memory, which the system refused: ")
+	        .put(", which the system refused: ")
 	        .put(strerror(error))
 	        .send();
 }

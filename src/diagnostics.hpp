@@ -15,13 +15,13 @@ void report(char const *what);
 // "factorial: WHAT: REASON", the reason from strerror(error).
 void report_errno(char const *what, int error);
 
-// "factorial: N levels of recursion need about X of memory; about Y is
-// available".  Safe to call from a signal handler.
+// "factorial: N needs about X; about Y is available", N being the levels of
+// recursion and X and Y amounts of memory.  Safe to call from a signal
+// handler.
 void report_shortage(int64_t levels, estimate how, uint64_t needed,
                      uint64_t available);
 
-// "factorial: N levels of recursion need at least X of memory, which the
-// system refused: REASON".
+// "factorial: N needs at least X, which the system refused: REASON".
 void report_refusal(int64_t levels, uint64_t needed, int error);
 
 // Writes an amount of memory the way a person reads it, "956 MiB" or

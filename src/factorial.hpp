@@ -5,6 +5,9 @@
 
 // The program's only state: the argument of factorial() on entry and its
 // result on return.
+// clang-tidy takes this declaration for a dynamic initialisation; the
+// definition in factorial.cpp is a constant one.
+// NOLINTNEXTLINE(bugprone-dynamic-static-initializers)
 extern int32_t number;
 
 // Stores 1 into number: the base case of the recursion.

@@ -37,11 +37,6 @@
 #include <sanitizer/common_interface_defs.h>
 #endif
 
-size_t const recursion_level_floor = 4;
-// Optimised builds take 9 to 16 bytes a level, unoptimised and sanitized
-// ones up to about 64; the bound leaves room for what we have not seen.
-size_t const recursion_level_bound = 256;
-
 namespace {
 
 // Up to this depth the recursion stays on the ordinary stack, which holds it

@@ -20,11 +20,12 @@ struct recursion_result {
 
 // No build keeps a level in less than its own saved value, so a depth whose
 // levels cannot fit at this size is turned down before it starts.
-extern size_t const recursion_level_floor;
+inline constexpr size_t recursion_level_floor = 4;
 
-// No build takes more than this for a level; the stack is sized for it
-// unless the memory budget is smaller, in which case the budget sets it.
-extern size_t const recursion_level_bound;
+// No build takes more than this for a level: optimised ones take 5 to 16
+// bytes, unoptimised and sanitized ones up to about 64.  The stack is sized
+// for it unless the memory budget is smaller, which then sets the size.
+inline constexpr size_t recursion_level_bound = 256;
 
 // Calls factorial() once on number.  A shallow recursion runs where it
 // stands.  A deep one runs on a region of its own, with as much memory as

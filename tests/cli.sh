@@ -166,7 +166,7 @@ done
 # stopped where it used up what it may use ("about").
 # shortage LEVELS HOW: the pattern of that line.
 shortage() {
-	echo "factorial: $1 levels of recursion need $2 [0-9.]+ [KMG]iB of memory; about [0-9.]+ [KMG]iB is available"
+	echo "factorial: $1 needs $2 [0-9.]+ [KMG]iB; about [0-9.]+ [KMG]iB is available"
 }
 
 # Address-space and data limits cannot be set under the sanitizer, which

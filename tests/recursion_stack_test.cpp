@@ -126,8 +126,8 @@ void run_out_of_budget()
 }
 
 constexpr char const *ran_out =
-        "factorial: 10000000 levels of recursion need about [0-9.]+ [MG]iB "
-        "of memory; about 48 MiB is available";
+        "factorial: 10000000 needs about [0-9.]+ [MG]iB; about 48 MiB is "
+        "available";
 
 TEST(recursion_stack_death, a_recursion_that_spends_its_budget_ends_cleanly)
 {
