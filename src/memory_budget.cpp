@@ -330,6 +330,19 @@ bool find_cgroup_path(char const *root, cgroup_version version)
 	return found;
 }
 
+// Whether a path has a ".." among its parts, as one outside the process's
+// cgroup namespace does.
+bool climbs(char const *p)
+{
+	for (; *p != '\0'; ++p) {
+		if (p[0] == '/' && p[1] == '.' && p[2] == '.' &&
+		    (p[3] == '/' || p[3] == '\0')) {
+			return true;
+		}
+	}
+	return false;
+}
+
 // Puts root, the mount point and the part of cgroup_path below the mount's
 // own root together into cgroup_dir.  A path that is not below the mount's
 // root, as when the process sits outside its cgroup namespace and sees its
@@ -357,7 +370,7 @@ bool map_onto_mount(char const *root, char const *mount_root,
 	char const *below = "";
 	if (strncmp(cgroup_path, mount_root, prefix) == 0 &&
 	    (cgroup_path[prefix] == '/' || cgroup_path[prefix] == '\0') &&
-	    strstr(cgroup_path + prefix, "/..") == nullptr) {
+	    !climbs(cgroup_path + prefix)) {
 		below = cgroup_path + prefix;
 	}
 	size_t below_length = strlen(below);
@@ -427,19 +440,20 @@ bool read_cgroup_number(size_t length, char const *name, uint64_t *value)
 	       read_number_file(path, value);
 }
 
-// hierarchical_memory_limit in the leaf's memory.stat: the tightest limit of
-// the leaf and its ancestors, some of which a container may not see.
-bool read_hierarchical_limit(uint64_t *value)
+// A "key N" line of memory.stat in the cgroup directory cut to its first
+// length bytes.
+bool read_stat(size_t length, char const *key, uint64_t *value)
 {
-	cgroup_dir[cgroup_dir_length] = '\0';
+	cgroup_dir[length] = '\0';
 	if (!make_path(cgroup_dir, "/memory.stat") || !open_text(path)) {
 		return false;
 	}
-	static char const key[] = "hierarchical_memory_limit ";
+	size_t const key_length = strlen(key);
 	bool found = false;
 	for (char *line = next_line(); line != nullptr; line = next_line()) {
-		if (strncmp(line, key, sizeof key - 1) == 0) {
-			char *p = skip_blanks(line + sizeof key - 1);
+		if (strncmp(line, key, key_length) == 0 &&
+		    line[key_length] == ' ') {
+			char *p = skip_blanks(line + key_length);
 			found = parse_number(&p, value) &&
 			        *skip_blanks(p) == '\0';
 			break;
@@ -464,8 +478,11 @@ uint64_t level_headroom(cgroup_version version, size_t length)
 		    n < v1_unlimited) {
 			limit = n;
 		}
+		// The tightest limit of the leaf and its ancestors, some of
+		// which a container may not see.
 		if (length == cgroup_dir_length &&
-		    read_hierarchical_limit(&n) && n < v1_unlimited) {
+		    read_stat(length, "hierarchical_memory_limit", &n) &&
+		    n < v1_unlimited) {
 			limit = smaller(limit, n);
 		}
 	}
@@ -479,6 +496,16 @@ uint64_t level_headroom(cgroup_version version, size_t length)
 	                                : "memory.usage_in_bytes",
 	                        &used)) {
 		used = 0;
+	}
+	// The usage counts the page cache of files read and written, and the
+	// kernel reclaims the inactive part of it before it runs out: that
+	// much is still to be had, as container runtimes count it too.
+	uint64_t inactive = 0;
+	if (read_stat(length,
+	              version == cgroup_version::v2 ? "inactive_file"
+	                                            : "total_inactive_file",
+	              &inactive)) {
+		used = used > inactive ? used - inactive : 0;
 	}
 	return headroom(limit, used);
 }

@@ -23,6 +23,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -40,8 +41,9 @@
 namespace {
 
 // Up to this depth the recursion stays on the ordinary stack, which holds it
-// with a wide margin under any stack limit that lets the process start.
+// with a wide margin in every build once the stack may grow to a mebibyte.
 constexpr int64_t shallow_levels = 1000;
+constexpr rlim_t roomy_stack = rlim_t{1} << 20U;
 
 constexpr uint64_t huge_page = uint64_t{2} << 20U;
 // Below the region and never accessible: a frame that runs past the end of
@@ -57,7 +59,7 @@ struct {
 	uintptr_t guard_high;
 	int64_t levels;
 	uint64_t usable;    // bytes of the region below its top
-	uint64_t available; // what the budget allowed, for the message
+	uint64_t available; // what the message says there was: usable
 	bool capped;        // the region is smaller than the frames could need
 	struct sigaction previous;
 } run;
@@ -101,8 +103,9 @@ uint64_t extrapolated_need()
 void on_segv(int signo, siginfo_t *info, void * /*context*/)
 {
 	auto const at = reinterpret_cast<uintptr_t>(info->si_addr);
-	bool const fault =
-	        info->si_code == SEGV_MAPERR || info->si_code == SEGV_ACCERR;
+	// Only the kernel reports a fault; a process that sends the signal
+	// leaves a code of 0 or less.
+	bool const fault = info->si_code > 0;
 	if (fault && at >= run.guard_low && at < run.guard_high) {
 		if (run.capped) {
 			report_shortage(run.levels, estimate::about,
@@ -281,6 +284,17 @@ unsigned char *make_stack(void *mapping, uint64_t usable)
 	return guard;
 }
 
+// Whether the ordinary stack may grow far enough for a shallow recursion.
+// Under a smaller limit, as small as a process can start with, even a
+// shallow one goes to a stack of its own.
+bool ordinary_stack_is_roomy()
+{
+	struct rlimit limit {};
+	return getrlimit(RLIMIT_STACK, &limit) == 0 &&
+	       (limit.rlim_cur == RLIM_INFINITY ||
+	        limit.rlim_cur >= roomy_stack);
+}
+
 } // namespace
 
 recursion_result run_factorial_within(uint64_t budget)
@@ -298,6 +312,7 @@ recursion_result run_factorial_within(uint64_t budget)
 	        budget > margin ? round_down(budget - margin, huge_page) : 0;
 	if (result.needed > room) {
 		result.status = recursion_status::too_deep;
+		result.available = room;
 		return result;
 	}
 	uint64_t const want = round_up(
@@ -305,39 +320,37 @@ recursion_result run_factorial_within(uint64_t budget)
 	run.levels = levels;
 	run.capped = room < want;
 	run.usable = run.capped ? room : want;
-	run.available = budget;
 
 	// Where the address space has no hole as large as the budget, as on a
-	// 32-bit system, the largest one there is will do; where not even the
-	// smallest frames fit, the address space is what is short.
-	void *mapping = nullptr;
+	// 32-bit system, or the system will not commit as much as it said was
+	// free, a smaller stack will do, as long as the smallest frames fit.
+	unsigned char *guard = nullptr;
 	for (;;) {
-		mapping = reserve(run.usable);
+		void *const mapping = reserve(run.usable);
 		if (mapping != nullptr) {
-			break;
+			guard = make_stack(mapping, run.usable);
+			if (guard != nullptr) {
+				break;
+			}
 		}
 		uint64_t const smaller =
 		        round_down(run.usable / 4 * 3, huge_page);
-		if (errno != ENOMEM) {
+		if (errno != ENOMEM ||
+		    (smaller < result.needed && mapping != nullptr)) {
 			result.status = recursion_status::refused;
 			result.error = errno;
 			return result;
 		}
 		if (smaller < result.needed) {
+			// What is short is the address space.
 			result.status = recursion_status::too_deep;
 			result.available = largest_reservation(smaller);
 			return result;
 		}
 		run.usable = smaller;
-		run.available = smaller;
 		run.capped = true;
 	}
-	unsigned char *const guard = make_stack(mapping, run.usable);
-	if (guard == nullptr) {
-		result.status = recursion_status::refused;
-		result.error = errno;
-		return result;
-	}
+	run.available = run.usable;
 	unsigned char *const low = guard + guard_bytes;
 	auto const usable = static_cast<size_t>(run.usable);
 	run.guard_low = reinterpret_cast<uintptr_t>(guard);
@@ -375,7 +388,7 @@ recursion_result run_factorial_within(uint64_t budget)
 
 recursion_result run_factorial()
 {
-	if (number <= shallow_levels) {
+	if (number <= shallow_levels && ordinary_stack_is_roomy()) {
 		int64_t const levels = number < 1 ? 1 : number;
 		factorial();
 		return {recursion_status::done, levels, 0, 0, 0};

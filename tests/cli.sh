@@ -153,11 +153,16 @@ verify stdin_closed 1 '1\n' 'factorial: read error: Bad file descriptor\n'
 status=$?
 verify stdin_directory 1 '1\n' 'factorial: read error: Is a directory\n'
 
-# Deep recursion does not depend on the process stack limit.
-for n in 50000 3000000; do
-	(ulimit -s 64 && printf '%d\n' "$n" | "$bin") >"$tmp/out" 2>"$tmp/err"
+# No input depends on the process stack limit: under a small one even a
+# shallow recursion moves to a stack of its own.  The sanitizer's own start
+# needs more than 16 KiB.
+# limit in KiB:input:output
+for case in 16:5:120 16:1000:0 64:50000:0 64:3000000:0; do
+	IFS=: read -r limit n want <<<"$case"
+	[ "$sanitized" = yes ] && [ "$limit" -lt 64 ] && continue
+	(ulimit -s "$limit" && printf '%d\n' "$n" | "$bin") >"$tmp/out" 2>"$tmp/err"
 	status=$?
-	verify "stack_limit_64k_$n" 0 '0\n' ''
+	verify "stack_limit_${limit}k_$n" 0 "$want\n" ''
 done
 
 # A recursion that does not fit ends with one line saying what it needs and
@@ -167,6 +172,24 @@ done
 # shortage LEVELS HOW: the pattern of that line.
 shortage() {
 	echo "factorial: $1 needs $2 [0-9.]+ [KMG]iB; about [0-9.]+ [KMG]iB is available"
+}
+
+# figures NAME: the last run's line says it needs more than is available,
+# as it must when it was turned down for want of memory.
+figures() {
+	awk -v name="$1" '
+	function bytes(n, unit) {
+		return n * (unit == "KiB" ? 2^10 : unit == "MiB" ? 2^20 : unit == "GiB" ? 2^30 : 1)
+	}
+	/ needs / {
+		sub(/.* needs (at least|about) /, "")
+		need = bytes($1, substr($2, 1, 3)); have = bytes($4, $5)
+		if (need > have) exit 0
+		printf "FAIL %s: needs no more than is available: %s\n", name, $0
+		exit 1
+	}
+	END { if (need == "") { printf "FAIL %s: no figures\n", name; exit 1 } }' "$tmp/err" ||
+		failed=$((failed + 1))
 }
 
 # Address-space and data limits cannot be set under the sanitizer, which
@@ -199,6 +222,7 @@ if [ "$limits" = yes ]; then
 		status=$?
 		err_pattern=$(shortage "$levels" "$how")
 		verify "memory_limit_$name" 1 '' ''
+		figures "memory_limit_$name"
 		err_pattern=
 	done
 	# The figure of what there is comes from the limit.
@@ -215,12 +239,16 @@ if [ "$limits" = yes ]; then
 		verify "memory_limit${option}_shallow" 0 '0\n' ''
 	done
 
-	# A SIGSEGV that is not an overflow, here one sent by another process
-	# in the middle of a deep run, kills as it would without the handler.
-	(ulimit -d 3000000 && exec "$bin" <<<500000000 >"$tmp/out" 2>/dev/null) &
+fi
+
+# A SIGSEGV that is not an overflow, here one sent by another process in the
+# middle of a deep run, kills as it would without the handler.  (The
+# sanitizer handles the signal itself.)
+if [ "$sanitized" = no ]; then
+	exec "$bin" <<<500000000 >"$tmp/out" 2>/dev/null &
 	pid=$!
 	rss=0
-	for _ in $(seq 500); do
+	for _ in $(seq 1000); do
 		rss=$(awk '/^VmRSS/ {print $2}' "/proc/$pid/status" 2>/dev/null)
 		[ "${rss:-0}" -gt 65536 ] && break
 		sleep 0.01
@@ -259,16 +287,18 @@ trap '[ -n "$cgroup_dir" ] && rmdir "$cgroup_dir" 2>/dev/null; rm -rf "$tmp"' EX
 if [ -n "$cgroup_skip" ]; then
 	echo "skipped the memory cgroup rows: $cgroup_skip"
 else
-	# name:input:status:stdout:how sure, when it fails
-	for case in fits:1000000:0:'0\n': guard:90000000:1::about \
-		floor:150000000:1::'at least'; do
-		IFS=: read -r name n want_status want_out how <<<"$case"
+	# limit:input:status:stdout:how sure, when it fails
+	for case in 400M:1000000:0:'0\n': 400M:90000000:1::about \
+		400M:150000000:1::'at least' 1G:250000000:1::about; do
+		IFS=: read -r limit n want_status want_out how <<<"$case"
+		echo "$limit" >"$cgroup_dir/$limit_file"
 		# shellcheck disable=SC2016
 		timeout 120 sh -c 'echo $$ >"$1/cgroup.procs" && exec "$2"' sh \
 			"$cgroup_dir" "$bin" <<<"$n" >"$tmp/out" 2>"$tmp/err"
 		status=$?
 		[ -n "$how" ] && err_pattern=$(shortage "$n" "$how")
-		verify "cgroup_400M_$name" "$want_status" "$want_out" ''
+		verify "cgroup_${limit}_$n" "$want_status" "$want_out" ''
+		[ -n "$how" ] && figures "cgroup_${limit}_$n"
 		err_pattern=
 	done
 fi

@@ -179,6 +179,35 @@ INSTANTIATE_TEST_SUITE_P(
                          {"sys/fs/cgroup/job/memory.current",
                           number(150 * mib)}},
                         0},
+                // Page cache that the kernel would reclaim counts as
+                // usage; a budget that took it for used memory would turn
+                // down what fits once the container has touched files.
+                budget_case{
+                        "v2_inactive_file_cache_is_to_be_had",
+                        {{"proc/self/mountinfo", plain_mounts + v2_mount},
+                         {"proc/self/cgroup", "0::/job\n"},
+                         {"sys/fs/cgroup/job/memory.max", number(300 * mib)},
+                         {"sys/fs/cgroup/job/memory.current",
+                          number(290 * mib)},
+                         {"sys/fs/cgroup/job/memory.stat",
+                          "anon 10485760\nfile 283115520\nactive_file "
+                          "10485760\ninactive_file 272629760\n"}},
+                        270 * mib},
+                budget_case{
+                        "v1_inactive_file_cache_is_to_be_had",
+                        {{"proc/self/mountinfo", plain_mounts + v1_mounts},
+                         {"proc/self/cgroup", "4:memory:/process_api/912d\n"},
+                         {v1_leaf + "/memory.limit_in_bytes",
+                          number(300 * mib)},
+                         {v1_leaf + "/memory.usage_in_bytes",
+                          number(290 * mib)},
+                         // The leaf's own figure is not the one: usage
+                         // counts its children too.
+                         {v1_leaf + "/memory.stat",
+                          "cache 283115520\ninactive_file 1048576\n"
+                          "hierarchical_memory_limit 314572800\n"
+                          "total_inactive_file 272629760\n"}},
+                        270 * mib},
                 // The container's cgroup is the root of its mount; the
                 // same path below the mount point is not its cgroup.
                 budget_case{
@@ -192,6 +221,13 @@ INSTANTIATE_TEST_SUITE_P(
                          {"sys/fs/cgroup/kubepods/pod1/memory.max",
                           number(mib)}},
                         200 * mib},
+                // Only a part that is ".." climbs out of the mount.
+                budget_case{"v2_part_that_starts_with_dots",
+                            {{"proc/self/mountinfo", plain_mounts + v2_mount},
+                             {"proc/self/cgroup", "0::/..shared/job\n"},
+                             {"sys/fs/cgroup/..shared/job/memory.max",
+                              number(100 * mib)}},
+                            100 * mib},
                 budget_case{
                         "v2_escaped_mount_point",
                         {{"proc/self/mountinfo",

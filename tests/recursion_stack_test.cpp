@@ -112,9 +112,28 @@ TEST(recursion_stack, a_budget_below_the_floor_is_turned_down_unrun)
 		EXPECT_GE(run.needed,
 		          std::uint64_t{recursion_level_floor} *
 		                  static_cast<std::uint64_t>(c.levels));
-		EXPECT_EQ(run.available, c.budget);
+		// What is available is what the stack could have had: never
+		// more than the budget, and less than what is needed.
+		EXPECT_LE(run.available, c.budget);
+		EXPECT_LT(run.available, run.needed);
 		EXPECT_EQ(number, c.levels) << "ran anyway";
 	}
+}
+
+TEST(recursion_stack, a_budget_beyond_the_address_space_is_not_cut_short)
+{
+	if (sizeof(void *) > 4) {
+		GTEST_SKIP()
+		        << "only a 32-bit address space is below the budget";
+	}
+	// With this budget the stack would be 4 GiB and 16 MiB: taken modulo
+	// 2^32, 16 MiB, far too small for these levels.  The largest stack
+	// that the address space holds takes them.
+	number = 300'000'000;
+	recursion_result const run =
+	        run_factorial_within(std::uint64_t{4133} << 20U);
+	EXPECT_EQ(run.status, recursion_status::done);
+	EXPECT_EQ(number, 0);
 }
 
 // Ten million levels in a budget that only the floor would fit: every build
@@ -126,7 +145,7 @@ void run_out_of_budget()
 }
 
 constexpr char const *ran_out =
-        "factorial: 10000000 needs about [0-9.]+ [MG]iB; about 48 MiB is "
+        "factorial: 10000000 needs about [0-9.]+ [MG]iB; about 4[0-9] MiB is "
         "available";
 
 TEST(recursion_stack_death, a_recursion_that_spends_its_budget_ends_cleanly)
