@@ -154,12 +154,18 @@ status=$?
 verify stdin_directory 1 '1\n' 'factorial: read error: Is a directory\n'
 
 # No input depends on the process stack limit: under a small one even a
-# shallow recursion moves to a stack of its own.  The sanitizer's own start
-# needs more than 16 KiB.
+# shallow recursion moves to a stack of its own.  The sanitizer's own start,
+# and an emulator, which runs on the same stack as the program, need more
+# than 16 KiB.
+small_stack=yes
+if [ "$sanitized" = yes ] || [ "${#emulator[@]}" -gt 0 ]; then
+	echo "skipped the 16 KiB stack rows: the sanitizer or the emulator needs more"
+	small_stack=no
+fi
 # limit in KiB:input:output
 for case in 16:5:120 16:1000:0 64:50000:0 64:3000000:0; do
 	IFS=: read -r limit n want <<<"$case"
-	[ "$sanitized" = yes ] && [ "$limit" -lt 64 ] && continue
+	[ "$small_stack" = no ] && [ "$limit" -lt 64 ] && continue
 	(ulimit -s "$limit" && printf '%d\n' "$n" | "$bin") >"$tmp/out" 2>"$tmp/err"
 	status=$?
 	verify "stack_limit_${limit}k_$n" 0 "$want\n" ''
