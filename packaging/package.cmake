@@ -49,8 +49,22 @@ endif()
 install(FILES ${manual_page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES packaging/copyright ${PROJECT_BINARY_DIR}/changelog.gz
 	DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES packaging/lintian-overrides
-	DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME factorial)
+# The tag that a static binary raises depends on how it was linked.
+if(FACTORIAL_STATIC_PIE)
+	set(FACTORIAL_STATIC_OVERRIDE "\
+# It is a static position-independent executable, which lintian takes for a
+# shared library without the libraries it needs.
+factorial: shared-library-lacks-prerequisites [usr/bin/factorial]")
+else()
+	set(FACTORIAL_STATIC_OVERRIDE
+		"factorial: statically-linked-binary [usr/bin/factorial]")
+endif()
+if(FACTORIAL_STATIC)
+	configure_file(packaging/lintian-overrides.in lintian-overrides @ONLY)
+	install(FILES ${PROJECT_BINARY_DIR}/lintian-overrides
+		DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+		RENAME factorial)
+endif()
 
 # A static binary carries the C library inside it, so the package names the
 # source and version of that library in Built-Using.  The top level sets the
@@ -99,6 +113,10 @@ else()
 	set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# A cross build is packaged for its target, not for this machine.
+if(FACTORIAL_DEB_ARCH)
+	set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${FACTORIAL_DEB_ARCH})
+endif()
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/built_using.cmake)

@@ -41,10 +41,10 @@ public:
 		return put(p);
 	}
 
-	line_writer &put_bytes(uint64_t bytes)
+	line_writer &put_bytes(uint64_t bytes, rounding how)
 	{
 		char text[24];
-		format_bytes(text, bytes);
+		format_bytes(text, bytes, how);
 		return put(text);
 	}
 
@@ -71,7 +71,7 @@ private:
 
 } // namespace
 
-char *format_bytes(char *out, uint64_t bytes)
+char *format_bytes(char *out, uint64_t bytes, rounding how)
 {
 	static char const *const units[] = {"bytes", "KiB", "MiB", "GiB",
 	                                    "TiB",   "PiB", "EiB"};
@@ -82,25 +82,28 @@ char *format_bytes(char *out, uint64_t bytes)
 		scale *= 1024;
 		++unit;
 	}
-	// Tenths of the unit, rounded to the nearest; the remainder is below
-	// 2^60, so ten times it does not overflow.
+	// Below ten of a unit in tenths, else in whole units, cut or raised to
+	// the next one; the remainder is below 2^60, so ten times it does not
+	// overflow.
 	uint64_t const whole = bytes / scale;
 	uint64_t const rest = bytes % scale;
-	uint64_t tenths = whole * 10 + (rest * 10 + scale / 2) / scale;
+	bool const tenths = unit > 0 && whole < 10;
+	uint64_t shown = tenths ? whole * 10 + rest * 10 / scale : whole;
+	if (how == rounding::up && (tenths ? rest * 10 % scale : rest) != 0) {
+		++shown;
+	}
 	char digits[24];
 	char *p = digits + sizeof digits;
 	*--p = '\0';
-	if (unit > 0 && tenths < 100) {
-		*--p = static_cast<char>('0' + tenths % 10);
+	if (tenths) {
+		*--p = static_cast<char>('0' + shown % 10);
 		*--p = '.';
-		tenths /= 10;
-	} else {
-		tenths = (tenths + 5) / 10;
+		shown /= 10;
 	}
 	do {
-		*--p = static_cast<char>('0' + tenths % 10);
-		tenths /= 10;
-	} while (tenths != 0);
+		*--p = static_cast<char>('0' + shown % 10);
+		shown /= 10;
+	} while (shown != 0);
 	while (*p != '\0') {
 		*out++ = *p++;
 	}
@@ -129,9 +132,9 @@ void report_shortage(int64_t levels, estimate how, uint64_t needed,
 	        .put(static_cast<uint64_t>(levels))
 	        .put(how == estimate::at_least ? " needs at least "
 	                                       : " needs about ")
-	        .put_bytes(needed)
+	        .put_bytes(needed, rounding::up)
 	        .put("; about ")
-	        .put_bytes(available)
+	        .put_bytes(available, rounding::down)
 	        .put(" is available")
 	        .send();
 }
@@ -141,7 +144,7 @@ void report_refusal(int64_t levels, uint64_t needed, int error)
 	line_writer()
 	        .put(static_cast<uint64_t>(levels))
 	        .put(" needs at least ")
-	        .put_bytes(needed)
+	        .put_bytes(needed, rounding::up)
 	        .put(", which the system refused: ")
 	        .put(strerror(error))
 	        .send();

@@ -24,6 +24,11 @@ void report_shortage(int64_t levels, estimate how, uint64_t needed,
 // "factorial: N needs at least X, which the system refused: REASON".
 void report_refusal(int64_t levels, uint64_t needed, int error);
 
+// Which way an amount that falls between two figures goes: a need up and
+// what is available down, so that a need above what is available never
+// prints as the same.
+enum class rounding { down, up };
+
 // Writes an amount of memory the way a person reads it, "956 MiB" or
 // "8.0 GiB", into out (at least 16 bytes) and returns its end.
-char *format_bytes(char *out, uint64_t bytes);
+char *format_bytes(char *out, uint64_t bytes, rounding how);

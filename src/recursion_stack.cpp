@@ -40,17 +40,15 @@
 
 namespace {
 
-// Up to this depth the recursion stays on the ordinary stack, which holds it
-// with a wide margin in every build once the stack may grow to a mebibyte.
+// Up to this depth the recursion may stay on the ordinary stack.
 constexpr int64_t shallow_levels = 1000;
-constexpr rlim_t roomy_stack = rlim_t{1} << 20U;
 
 constexpr uint64_t huge_page = uint64_t{2} << 20U;
 // Below the region and never accessible: a frame that runs past the end of
 // the region lands here and faults.
 constexpr uint64_t guard_bytes = huge_page;
-// Above the deepest level: the frames of the entry and of the switch, and
-// the sanitizer's own calls there.
+// At the top of the region, above the outermost level: the frames of the
+// entry and of the switch, and the sanitizer's own calls there.
 constexpr uint64_t entry_bytes = uint64_t{64} << 10U;
 
 // What the fault handler needs to know about the run in progress.
@@ -284,15 +282,18 @@ unsigned char *make_stack(void *mapping, uint64_t usable)
 	return guard;
 }
 
-// Whether the ordinary stack may grow far enough for a shallow recursion.
-// Under a smaller limit, as small as a process can start with, even a
-// shallow one goes to a stack of its own.
-bool ordinary_stack_is_roomy()
+// Whether the ordinary stack may grow far enough for levels of recursion:
+// to four times what they could take in any build, the rest being for
+// the arguments, the environment and the C library.  Under a smaller limit,
+// as small as a process can start with, the recursion goes to a stack of
+// its own.
+bool fits_ordinary_stack(int64_t levels)
 {
 	struct rlimit limit {};
 	return getrlimit(RLIMIT_STACK, &limit) == 0 &&
 	       (limit.rlim_cur == RLIM_INFINITY ||
-	        limit.rlim_cur >= roomy_stack);
+	        static_cast<uint64_t>(levels) * recursion_level_bound <=
+	                limit.rlim_cur / 4);
 }
 
 } // namespace
@@ -388,8 +389,8 @@ recursion_result run_factorial_within(uint64_t budget)
 
 recursion_result run_factorial()
 {
-	if (number <= shallow_levels && ordinary_stack_is_roomy()) {
-		int64_t const levels = number < 1 ? 1 : number;
+	int64_t const levels = number < 1 ? 1 : number;
+	if (levels <= shallow_levels && fits_ordinary_stack(levels)) {
 		factorial();
 		return {recursion_status::done, levels, 0, 0, 0};
 	}

@@ -22,8 +22,8 @@ struct recursion_result {
 // levels cannot fit at this size is turned down before it starts.
 inline constexpr size_t recursion_level_floor = 4;
 
-// No build takes more than this for a level: optimised ones take 5 to 16
-// bytes, unoptimised and sanitized ones up to about 64.  The stack is sized
+// No build takes more than this for a level: the ones we have measured take
+// 5 to 32 bytes, and sanitized ones up to about 64.  The stack is sized
 // for it unless the memory budget is smaller, which then sets the size.
 inline constexpr size_t recursion_level_bound = 256;
 

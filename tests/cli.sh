@@ -101,7 +101,7 @@ row thirty_three '33\n' '-2147483648\n' '' 0
 row thirty_four '34\n' '0\n' '' 0
 row fifty_thousand '50000\n' '0\n' '' 0
 # Numbers beyond 32 bits saturate; read modulo 2^32 this would print 120.
-row below_int_min '-4294967301\n' '1\n' '' 0
+row below_int_min '-4294967291\n' '1\n' '' 0
 row far_below_int_min '-999999999999999999999999\n' '1\n' '' 0
 
 # No integer: the factorial of 0 still goes out, and the status says failure.
@@ -219,7 +219,7 @@ if [ "$limits" = yes ]; then
 		as_huge:-v:400000:99999999999:2147483647:'at least' \
 		as_int_max:-v:400000:2147483647:2147483647:'at least' \
 		data_100000000:-d:200000:100000000:100000000:'at least' \
-		data_guard:-d:300000:50000000:50000000:about; do
+		data_guard:-d:300000:70000000:70000000:about; do
 		IFS=: read -r name option limit n levels how <<<"$case"
 		# The emulator's own memory counts against the limit too, so
 		# which of the two it is depends on the emulator.

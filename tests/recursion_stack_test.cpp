@@ -137,7 +137,8 @@ TEST(recursion_stack, a_budget_beyond_the_address_space_is_not_cut_short)
 }
 
 // Ten million levels in a budget that only the floor would fit: every build
-// runs out of it, and the guard turns that into the shortage message.
+// runs out of it, and the guard turns that into the shortage message.  What
+// is available is the stack that the budget leaves after its margin.
 void run_out_of_budget()
 {
 	number = 10'000'000;
@@ -145,7 +146,7 @@ void run_out_of_budget()
 }
 
 constexpr char const *ran_out =
-        "factorial: 10000000 needs about [0-9.]+ [MG]iB; about 4[0-9] MiB is "
+        "factorial: 10000000 needs about [0-9.]+ [MG]iB; about 42 MiB is "
         "available";
 
 TEST(recursion_stack_death, a_recursion_that_spends_its_budget_ends_cleanly)
