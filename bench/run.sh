@@ -24,9 +24,8 @@ g++ -O2 -std=c++20 -o "$out/plain_factorial" bench/plain_main.cpp src/factorial.
 # The same linked statically: the floor that start-up can reach with glibc,
 # and with musl, as the release links it.
 g++ -O2 -std=c++20 -static -o "$out/plain_static" bench/plain_main.cpp src/factorial.cpp
-musl_specs=$(sed -n 's/.*-specs "*\([^" ]*\).*/\1/p' "$(command -v musl-gcc)")
-g++ -O2 -std=c++20 -specs="$musl_specs" -nostdinc++ -fno-exceptions -fno-rtti -static \
-	-nodefaultlibs -o "$out/plain_musl" bench/plain_main.cpp src/factorial.cpp -lc -lgcc
+musl-gcc -x c++ -O2 -std=c++20 -fno-exceptions -fno-rtti -static \
+	-o "$out/plain_musl" bench/plain_main.cpp src/factorial.cpp
 # All the programs are copied the same way before they run: how a file came
 # into the page cache changes the cost of every exec of it (on the machine
 # of the README's table, a fresh copy starts about 10% faster than the file

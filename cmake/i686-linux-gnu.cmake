@@ -1,18 +1,5 @@
 # Cross build for 32-bit x86 with Debian's g++-i686-linux-gnu, run under qemu-user.
-set(CMAKE_SYSTEM_NAME Linux)
+set(cross_triplet i686-linux-gnu)
 set(CMAKE_SYSTEM_PROCESSOR i686)
-set(CMAKE_C_COMPILER i686-linux-gnu-gcc)
-set(CMAKE_CXX_COMPILER i686-linux-gnu-g++)
-
-# Libraries, headers and packages come from the target's tree only: the
-# host's GoogleTest is built for x86-64 and would not link.
-set(CMAKE_FIND_ROOT_PATH /usr/i686-linux-gnu)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# Every executable, tests included, is linked statically, so qemu needs no
-# sysroot to find a dynamic loader and libraries at run time.
-set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-i386-static)
+include(${CMAKE_CURRENT_LIST_DIR}/linux-gnu-cross.cmake)

@@ -9,6 +9,16 @@
 
 namespace {
 
+// Writes n in decimal to end just before end, and returns where it starts.
+char *decimal(char *end, uint64_t n)
+{
+	do {
+		*--end = static_cast<char>('0' + n % 10);
+		n /= 10;
+	} while (n != 0);
+	return end;
+}
+
 // Longer than any line below: the numbers are bounded, and a reason from
 // strerror is cut at the end of the buffer, never overrun.
 char line[256];
@@ -32,13 +42,8 @@ public:
 	line_writer &put(uint64_t n)
 	{
 		char digits[24];
-		char *p = digits + sizeof digits;
-		*--p = '\0';
-		do {
-			*--p = static_cast<char>('0' + n % 10);
-			n /= 10;
-		} while (n != 0);
-		return put(p);
+		digits[sizeof digits - 1] = '\0';
+		return put(decimal(digits + sizeof digits - 1, n));
 	}
 
 	line_writer &put_bytes(uint64_t bytes, rounding how)
@@ -100,10 +105,7 @@ char *format_bytes(char *out, uint64_t bytes, rounding how)
 		*--p = '.';
 		shown /= 10;
 	}
-	do {
-		*--p = static_cast<char>('0' + shown % 10);
-		shown /= 10;
-	} while (shown != 0);
+	p = decimal(p, shown);
 	while (*p != '\0') {
 		*out++ = *p++;
 	}

@@ -4,7 +4,7 @@
 # usage: [FACTORIAL_EMULATOR=COMMAND] cli.sh PATH-TO-FACTORIAL [--sanitized]
 #
 # --sanitized: the binary is built with AddressSanitizer, which cannot start
-# under an address-space limit and warns once about every stack switch.
+# under an address-space limit or a small stack, and handles SIGSEGV itself.
 #
 # FACTORIAL_EMULATOR: a command, with its arguments split at blanks, that
 # runs a binary built for another machine, such as qemu-aarch64-static.
@@ -49,11 +49,6 @@ no_integer='factorial: no integer on standard input\n'
 # the expected status and the exact bytes (printf %b escapes) of both streams.
 verify() {
 	local name=$1 want_status=$2 want_out=$3 want_err=$4 why=
-	if [ "$sanitized" = yes ]; then
-		grep -v "^==[0-9]*==WARNING: ASan doesn't fully support makecontext/swapcontext" \
-			"$tmp/err" >"$tmp/err.kept"
-		mv "$tmp/err.kept" "$tmp/err"
-	fi
 	printf '%b' "$want_out" >"$tmp/want_out"
 	printf '%b' "$want_err" >"$tmp/want_err"
 	[ "$status" = "$want_status" ] || why="status $status, not $want_status"
