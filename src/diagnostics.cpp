@@ -2,10 +2,11 @@
 // and a line never reaches standard error in pieces.
 #include "diagnostics.hpp"
 
+#include "error_output.hpp"
+
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
-#include <unistd.h>
 
 namespace {
 
@@ -22,6 +23,8 @@ char *decimal(char *end, uint64_t n)
 // Longer than any line below: the numbers are bounded, and a reason from
 // strerror is cut at the end of the buffer, never overrun.
 char line[256];
+// Kept free at the end of the line for the longest line end, "\r\n".
+constexpr size_t line_end_room = 2;
 
 // Appends to line, dropping what does not fit.
 class line_writer {
@@ -33,7 +36,7 @@ public:
 
 	line_writer &put(char const *text)
 	{
-		while (*text != '\0' && end_ < sizeof line - 1) {
+		while (*text != '\0' && end_ < sizeof line - line_end_room) {
 			line[end_++] = *text++;
 		}
 		return *this;
@@ -53,20 +56,13 @@ public:
 		return put(text);
 	}
 
-	// Ends the line and writes it; a short write goes on from where it
-	// stopped, and a failed one is dropped, as there is nowhere to say so.
+	// Ends the line and writes it in one piece.
 	void send()
 	{
-		line[end_++] = '\n';
-		char const *p = line;
-		while (end_ > 0) {
-			ssize_t const n = write(STDERR_FILENO, p, end_);
-			if (n <= 0) {
-				break;
-			}
-			p += n;
-			end_ -= static_cast<size_t>(n);
+		for (char const *p = error_line_end; *p != '\0';) {
+			line[end_++] = *p++;
 		}
+		write_standard_error(line, end_);
 		end_ = 0;
 	}
 
@@ -127,18 +123,47 @@ void report_errno(char const *what, int error)
 	line_writer().put(what).put(": ").put(strerror(error)).send();
 }
 
-void report_shortage(int64_t levels, estimate how, uint64_t needed,
-                     uint64_t available)
+char const *limit_name(memory_limit limit)
 {
-	line_writer()
-	        .put(static_cast<uint64_t>(levels))
+	switch (limit) {
+	case memory_limit::none:
+		break;
+	case memory_limit::free_memory:
+		return "free memory";
+	case memory_limit::commit_limit:
+		return "commit limit";
+	case memory_limit::cgroup:
+		return "cgroup ";
+	case memory_limit::ulimit_v:
+		return "ulimit -v";
+	case memory_limit::ulimit_d:
+		return "ulimit -d";
+	case memory_limit::job_object:
+		return "job object";
+	case memory_limit::address_space:
+		return "address space";
+	case memory_limit::stack_limit:
+		return "stack limit: ";
+	}
+	return "";
+}
+
+void report_shortage(int64_t levels, estimate how, uint64_t needed,
+                     uint64_t available, memory_limit limit,
+                     char const *detail)
+{
+	line_writer line;
+	line.put(static_cast<uint64_t>(levels))
 	        .put(how == estimate::at_least ? " needs at least "
 	                                       : " needs about ")
 	        .put_bytes(needed, rounding::up)
 	        .put("; about ")
 	        .put_bytes(available, rounding::down)
-	        .put(" is available")
-	        .send();
+	        .put(" is available");
+	if (limit != memory_limit::none) {
+		line.put(" (").put(limit_name(limit)).put(detail).put(")");
+	}
+	line.send();
 }
 
 void report_refusal(int64_t levels, uint64_t needed, int error)

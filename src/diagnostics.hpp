@@ -1,6 +1,8 @@
 // The program's error lines on standard error, each written in one piece.
 #pragma once
 
+#include "memory_budget.hpp"
+
 #include <stdint.h>
 
 // How sure a figure of needed memory is.
@@ -15,11 +17,15 @@ void report(char const *what);
 // "factorial: WHAT: REASON", the reason from strerror(error).
 void report_errno(char const *what, int error);
 
-// "factorial: N needs about X; about Y is available", N being the levels of
-// recursion and X and Y amounts of memory.  Safe to call from a signal
-// handler.
+// "factorial: N needs about X; about Y is available (LIMIT)", N being the
+// levels of recursion, X and Y amounts of memory and LIMIT what sets Y, the
+// limit's name followed by detail.  Safe to call from a signal handler.
 void report_shortage(int64_t levels, estimate how, uint64_t needed,
-                     uint64_t available);
+                     uint64_t available, memory_limit limit,
+                     char const *detail);
+
+// The name of a limit in that line, before its detail.
+char const *limit_name(memory_limit limit);
 
 // "factorial: N needs at least X, which the system refused: REASON".
 void report_refusal(int64_t levels, uint64_t needed, int error);

@@ -43,12 +43,17 @@ int main()
 	read_result const input = read_integer(stdin);
 	int const read_error = errno;
 
+	// What follows the number goes back to the file, for whoever reads
+	// it next, before a deep run that may end the process from a signal
+	// handler, where the C library no longer gives it back.
+	fflush(stdin);
+
 	number = input.value;
 	recursion_result const run = run_factorial();
 	if (run.status == recursion_status::too_deep) {
 		// Nothing goes to standard output: there is no result to print.
 		report_shortage(run.levels, estimate::at_least, run.needed,
-		                run.available);
+		                run.available, run.limit, run.detail);
 		return EXIT_FAILURE;
 	}
 	if (run.status == recursion_status::refused) {
@@ -59,17 +64,17 @@ int main()
 	// reading a line back always gets one; the status tells it apart.
 	int const write_error = write_result(number);
 
+	// Each failure has its line: a caller must learn both that there was
+	// no number and that even the 1 for it never got out.
 	if (input.status == read_status::read_error) {
 		report_errno("read error", read_error);
-		return EXIT_FAILURE;
-	}
-	if (input.status == read_status::no_integer) {
+	} else if (input.status == read_status::no_integer) {
 		report("no integer on standard input");
-		return EXIT_FAILURE;
 	}
 	if (write_error != 0) {
 		report_errno("write error", write_error);
-		return EXIT_FAILURE;
 	}
-	return EXIT_SUCCESS;
+	return input.status == read_status::ok && write_error == 0
+	               ? EXIT_SUCCESS
+	               : EXIT_FAILURE;
 }

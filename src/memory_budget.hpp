@@ -1,22 +1,44 @@
-// How much more memory this process can get, from every limit that binds it.
+// How much more memory this process can get, and which limit says so.
 #pragma once
 
 #include <stdint.h>
 
-// Bytes this process can still map and touch: the tightest of the memory the
-// system has available, the commit limit under strict overcommit, the limits
-// of its cgroups (v1 and v2) and its RLIMIT_AS and RLIMIT_DATA.  UINT64_MAX
-// when none of them applies.  Every source is best effort: one that cannot be
-// read or makes no sense sets no limit.  Not reentrant: files are read
-// through one static buffer.
-uint64_t memory_budget();
+// The limit that sets a budget, as the shortage line names it.
+enum class memory_limit {
+	none,          // nothing limits the process
+	free_memory,   // the memory the system has available
+	commit_limit,  // the system's commit limit, under strict accounting
+	cgroup,        // a memory cgroup; the detail is its path
+	ulimit_v,      // RLIMIT_AS
+	ulimit_d,      // RLIMIT_DATA
+	job_object,    // the memory limits of a Windows job
+	address_space, // no hole in the address space is larger
+	stack_limit,   // the budget could not be read; the detail says what
+};
 
-// The same from the files under root, a prefix put before every absolute path
-// such as "/tmp/fixture", without the resource limits; "" means the real
-// system, and only then does a missing MemAvailable fall back to sysinfo().
-uint64_t memory_budget_from_files(char const *root);
+struct memory_budget {
+	uint64_t bytes;     // UINT64_MAX when the limit is none
+	memory_limit limit; // the tightest one
+	char const *detail; // never null; "" when the limit has none
+};
 
-// The headroom under RLIMIT_AS, less the VmSize of root's /proc/self/status,
-// and under RLIMIT_DATA, less its VmData; 0 once a limit is used up and
-// UINT64_MAX when both are unlimited.  The limits are always this process's.
-uint64_t memory_budget_from_limits(char const *root);
+inline constexpr memory_budget no_memory_limit = {UINT64_MAX,
+                                                  memory_limit::none, ""};
+
+// Where a limit that applies cannot be read, the budget is never taken to
+// be unlimited: a deep recursion may then use what any process is promised
+// for its stack, and no more.
+inline constexpr uint64_t unread_budget_bytes = uint64_t{8} << 20U;
+
+// Keeps the tighter of budget and bytes, the latter set by limit.
+inline void tighten(memory_budget *budget, uint64_t bytes, memory_limit limit,
+                    char const *detail = "")
+{
+	if (bytes < budget->bytes) {
+		*budget = {bytes, limit, detail};
+	}
+}
+
+// The budget of this process now: the tightest of every limit that binds
+// it, each read through the platform's own interfaces.  Not reentrant.
+memory_budget find_memory_budget();

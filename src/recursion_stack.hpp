@@ -1,12 +1,15 @@
-// A stack of its own for recursions deeper than the ordinary stack can hold.
+// Where the recursion runs: where it stands when that is sure to hold it,
+// otherwise on a stack of its own, as large as memory allows.
 #pragma once
+
+#include "memory_budget.hpp"
 
 #include <stddef.h>
 #include <stdint.h>
 
 enum class recursion_status {
 	done,     // factorial() ran; number holds the result
-	too_deep, // even the smallest frames would need more than the budget
+	too_deep, // even the smallest frames would need more than there is
 	refused,  // the system would not map or watch the stack
 };
 
@@ -14,7 +17,9 @@ struct recursion_result {
 	recursion_status status;
 	int64_t levels;     // activations the input needs
 	uint64_t needed;    // the least memory they can take, in bytes
-	uint64_t available; // the memory budget, when too_deep
+	uint64_t available; // the stack there could be, when too_deep
+	memory_limit limit; // what keeps it at that, when too_deep
+	char const *detail; // that limit's detail
 	int error;          // errno of the refusal, when refused
 };
 
@@ -28,10 +33,10 @@ inline constexpr size_t recursion_level_floor = 4;
 inline constexpr size_t recursion_level_bound = 256;
 
 // Calls factorial() once on number.  A shallow recursion runs where it
-// stands.  A deep one runs on a region of its own, with as much memory as
-// memory_budget() says the process can get; a recursion that uses it all
-// ends the process with a message on standard error and status 1.
+// stands.  A deep one runs on a stack of its own, with as much memory as
+// find_memory_budget() says the process can get; a recursion that uses it
+// all ends the process with a message on standard error and status 1.
 recursion_result run_factorial();
 
-// The same for a deep recursion, with budget in place of memory_budget().
-recursion_result run_factorial_within(uint64_t budget);
+// The same for a deep recursion, with budget in place of the process's.
+recursion_result run_factorial_within(memory_budget const &budget);

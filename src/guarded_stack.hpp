@@ -1,0 +1,29 @@
+// The stacks a platform provides for the recursion: its own, and fresh ones
+// with a guard below.
+#pragma once
+
+#include "overflow_report.hpp"
+
+#include <stdint.h>
+
+// Bytes the ordinary stack of the thread may grow to: UINT64_MAX when it
+// is unbounded, 0 when that cannot be told.
+uint64_t ordinary_stack_bytes();
+
+// The address space beyond its usable bytes that a guarded stack of usable
+// bytes takes while it lives: its guard, its alignment and what its
+// overflow handler runs on.
+uint64_t guarded_stack_overhead(uint64_t usable);
+
+// The largest stack of at most usable bytes, to within unit, that the
+// address space has room for now; 0 when not even unit fits.
+uint64_t largest_guarded_stack(uint64_t usable, uint64_t unit);
+
+// Runs entry() on a fresh stack of usable bytes and comes back once it has
+// returned, the stack given back.  An entry() that runs into the guard below
+// the stack makes the process write report's line and exit with status 1,
+// number holding the deepest level's argument.  Returns 0, or the errno of
+// what kept it from running entry() at all: ENOMEM when the system would
+// not give that much.
+int run_on_guarded_stack(uint64_t usable, overflow_report const *report,
+                         void (*entry)());

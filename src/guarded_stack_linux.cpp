@@ -1,0 +1,385 @@
+// Guarded stacks on Linux: an anonymous mapping with an inaccessible guard
+// below it, a SIGSEGV handler on an alternate stack, and our own switch.
+//
+// The stack is reserved without commitment and then made writable, so only
+// what the recursion touches ever becomes memory.  A fault that the kernel
+// reports inside the guard is the recursion running out of its stack; any
+// other SIGSEGV does what it would have done without us.
+#include "guarded_stack.hpp"
+
+#include "factorial.hpp"
+#include "overflow_report.hpp"
+#include "stack_switch.hpp"
+
+#include <errno.h>
+#include <signal.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/auxv.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define FACTORIAL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FACTORIAL_ASAN 1
+#endif
+#endif
+
+#ifdef FACTORIAL_ASAN
+#include <sanitizer/common_interface_defs.h>
+#endif
+
+#ifndef AT_MINSIGSTKSZ
+#define AT_MINSIGSTKSZ 51
+#endif
+
+namespace {
+
+constexpr uint64_t huge_page = uint64_t{2} << 20U;
+// From this size on a stack starts on a huge page, which makes a deep
+// recursion several times faster; below it the page or two that the
+// alignment costs would weigh more than it saves.
+constexpr uint64_t aligned_from = uint64_t{64} << 20U;
+// Below the stack and never accessible: a frame that runs past the end of
+// the stack lands here and faults.  Far larger than any frame of ours.
+constexpr uint64_t guard_bytes = uint64_t{64} << 10U;
+
+uint64_t page_size()
+{
+	long const size = sysconf(_SC_PAGESIZE);
+	return size > 0 ? static_cast<uint64_t>(size) : 4096;
+}
+
+constexpr uint64_t round_up(uint64_t n, uint64_t unit)
+{
+	return (n + unit - 1) / unit * unit;
+}
+
+constexpr uint64_t round_down(uint64_t n, uint64_t unit)
+{
+	return n / unit * unit;
+}
+
+// What the overflow handler runs on: room for the kernel's signal frame,
+// which the kernel says the least of, and for writing one line.
+uint64_t signal_stack_bytes()
+{
+	uint64_t const least = getauxval(AT_MINSIGSTKSZ);
+	uint64_t const want = 4 * least > (uint64_t{16} << 10U)
+	                              ? 4 * least
+	                              : uint64_t{16} << 10U;
+	return round_up(want, page_size());
+}
+
+// The address space that usable bytes of stack take while they are being
+// set up: the guard below them and, for a large stack, one huge page more,
+// so that an aligned start can be cut out of it.
+uint64_t span_of(uint64_t usable)
+{
+	return guard_bytes + usable + (usable >= aligned_from ? huge_page : 0);
+}
+
+// Reserves the span of usable bytes of stack, without commitment.  Null
+// with errno set when the address space has no room for it.
+void *reserve(uint64_t usable)
+{
+	uint64_t const span = span_of(usable);
+	if (span > SIZE_MAX) {
+		errno = ENOMEM;
+		return nullptr;
+	}
+	void *const mapping =
+	        mmap(nullptr, static_cast<size_t>(span), PROT_NONE,
+	             MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+	return mapping == MAP_FAILED ? nullptr : mapping;
+}
+
+// Cuts an aligned guard and usable bytes of stack above it out of a
+// reservation and makes the stack accessible; returns the guard's start, or
+// null with errno set, the reservation then given back.
+unsigned char *make_stack(void *mapping, uint64_t usable)
+{
+	auto *const base = static_cast<unsigned char *>(mapping);
+	size_t head = 0;
+	size_t tail = 0;
+	if (usable >= aligned_from) {
+		// The stack's low end, above the guard, on a huge page.
+		auto const start = reinterpret_cast<uintptr_t>(mapping);
+		head = static_cast<size_t>(
+		        round_up(start + guard_bytes, huge_page) - guard_bytes -
+		        start);
+		tail = static_cast<size_t>(huge_page) - head;
+	}
+	unsigned char *const guard = base + head;
+	unsigned char *const low = guard + guard_bytes;
+	if (head > 0) {
+		munmap(base, head);
+	}
+	if (tail > 0) {
+		munmap(low + usable, tail);
+	}
+	if (mprotect(low, static_cast<size_t>(usable),
+	             PROT_READ | PROT_WRITE) != 0) {
+		int const error = errno;
+		munmap(guard, static_cast<size_t>(guard_bytes + usable));
+		errno = error;
+		return nullptr;
+	}
+	if (usable >= aligned_from) {
+		// A kernel that offers no huge pages simply says no.
+		madvise(low, static_cast<size_t>(usable), MADV_HUGEPAGE);
+	}
+	return guard;
+}
+
+// What the fault handler needs to know about the run in progress.
+struct {
+	uintptr_t guard_low;
+	uintptr_t guard_high;
+	overflow_report const *report;
+	struct sigaction previous;
+	bool was_blocked;  // SIGSEGV was blocked before the run
+	bool resend;       // one was sent while it ran, to be left pending
+	bool entry_done;   // entry() returned
+	void (*entry)();
+} run;
+
+void on_segv(int signo, siginfo_t *info, void * /*context*/)
+{
+	auto const at = reinterpret_cast<uintptr_t>(info->si_addr);
+	// Only the kernel reports a fault; a process that sends the signal
+	// leaves a code of 0 or less.
+	bool const fault = info->si_code > 0;
+	if (fault && at >= run.guard_low && at < run.guard_high) {
+		report_overflow(*run.report,
+		                __atomic_load_n(&number, __ATOMIC_RELAXED));
+		_exit(1);
+	}
+	// Not an overflow of ours: what would have happened without this
+	// handler happens now.  A fault repeats when the handler returns.  A
+	// signal sent by a process does not: it stays pending until the run
+	// is over where the parent had blocked it, and is sent again, to be
+	// delivered once the handler has returned, where it had not.
+	if (fault) {
+		sigaction(signo, &run.previous, nullptr);
+	} else if (run.was_blocked) {
+		run.resend = true;
+	} else if (run.previous.sa_handler != SIG_IGN) {
+		sigaction(signo, &run.previous, nullptr);
+		raise(signo);
+	}
+}
+
+// Turns a fault in the guard into the report's line while it lives.
+class overflow_watch {
+public:
+	explicit overflow_watch(uint64_t signal_stack)
+	        : signal_stack_size_(static_cast<size_t>(signal_stack))
+	{
+		// A guard page below the handler's own stack, so that not even
+		// the handler can run over into something else.
+		size_t const page = static_cast<size_t>(page_size());
+		void *const mapping = mmap(
+		        nullptr, page + signal_stack_size_,
+		        PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+		        -1, 0);
+		if (mapping == MAP_FAILED) {
+			error_ = errno;
+			return;
+		}
+		signal_stack_ = static_cast<unsigned char *>(mapping);
+		if (mprotect(signal_stack_, page, PROT_NONE) != 0) {
+			error_ = errno;
+			return;
+		}
+
+		// Whether the parent had blocked the signal decides what
+		// becomes of one that is sent during the run.
+		sigset_t segv;
+		sigemptyset(&segv);
+		sigaddset(&segv, SIGSEGV);
+		if (sigprocmask(SIG_BLOCK, nullptr, &old_mask_) != 0) {
+			error_ = errno;
+			return;
+		}
+		run.was_blocked = sigismember(&old_mask_, SIGSEGV) == 1;
+		run.resend = false;
+
+		stack_t alternate{};
+		alternate.ss_sp = signal_stack_ + page;
+		alternate.ss_size = signal_stack_size_;
+		if (sigaltstack(&alternate, &old_stack_) != 0) {
+			error_ = errno;
+			return;
+		}
+		stack_set_ = true;
+
+		struct sigaction action {};
+		action.sa_sigaction = on_segv;
+		action.sa_flags = SA_ONSTACK | SA_SIGINFO;
+		sigemptyset(&action.sa_mask);
+		if (sigaction(SIGSEGV, &action, &run.previous) != 0) {
+			error_ = errno;
+			return;
+		}
+		handler_set_ = true;
+
+		// A mask inherited from the parent must not turn the fault
+		// into a silent death.  Unblocked only now, so that one sent
+		// before the run reaches the handler and waits again after.
+		if (sigprocmask(SIG_UNBLOCK, &segv, nullptr) != 0) {
+			error_ = errno;
+			return;
+		}
+		mask_set_ = true;
+	}
+
+	// Once the guard is unmapped its addresses may be reused, so a fault
+	// there is no longer an overflow of ours.
+	~overflow_watch()
+	{
+		if (mask_set_) {
+			sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
+		}
+		if (handler_set_) {
+			sigaction(SIGSEGV, &run.previous, nullptr);
+		}
+		if (stack_set_) {
+			sigaltstack(&old_stack_, nullptr);
+		}
+		if (run.resend) {
+			// Blocked again: it waits, as it would have.
+			raise(SIGSEGV);
+			run.resend = false;
+		}
+		if (signal_stack_ != nullptr) {
+			munmap(signal_stack_, static_cast<size_t>(page_size()) +
+			                              signal_stack_size_);
+		}
+	}
+
+	overflow_watch(overflow_watch const &) = delete;
+	overflow_watch &operator=(overflow_watch const &) = delete;
+	overflow_watch(overflow_watch &&) = delete;
+	overflow_watch &operator=(overflow_watch &&) = delete;
+
+	// 0 once the watch is in place, or the errno of what failed.
+	int error() const
+	{
+		return error_;
+	}
+
+private:
+	sigset_t old_mask_{};
+	stack_t old_stack_{};
+	unsigned char *signal_stack_ = nullptr;
+	size_t signal_stack_size_;
+	int error_ = 0;
+	bool mask_set_ = false;
+	bool stack_set_ = false;
+	bool handler_set_ = false;
+};
+
+#ifdef FACTORIAL_ASAN
+void const *caller_stack_bottom = nullptr;
+size_t caller_stack_size = 0;
+#endif
+
+void deep_entry()
+{
+#ifdef FACTORIAL_ASAN
+	__sanitizer_finish_switch_fiber(nullptr, &caller_stack_bottom,
+	                                &caller_stack_size);
+#endif
+	run.entry();
+	run.entry_done = true;
+#ifdef FACTORIAL_ASAN
+	__sanitizer_start_switch_fiber(nullptr, caller_stack_bottom,
+	                               caller_stack_size);
+#endif
+}
+
+} // namespace
+
+uint64_t ordinary_stack_bytes()
+{
+	struct rlimit limit {};
+	if (getrlimit(RLIMIT_STACK, &limit) != 0) {
+		return 0;
+	}
+	return limit.rlim_cur == RLIM_INFINITY ? UINT64_MAX : limit.rlim_cur;
+}
+
+uint64_t guarded_stack_overhead(uint64_t usable)
+{
+	return span_of(usable) - usable + page_size() + signal_stack_bytes();
+}
+
+uint64_t largest_guarded_stack(uint64_t usable, uint64_t unit)
+{
+	// The first try is the one that almost always fits; where it does
+	// not, as in a 32-bit address space, the largest hole is found by
+	// halving the distance between what fits and what does not.
+	uint64_t fits = 0;
+	uint64_t too_big = usable + unit;
+	for (uint64_t size = usable; size >= unit && too_big - fits > unit;
+	     size = round_down(fits + (too_big - fits) / 2, unit)) {
+		void *const mapping = reserve(size);
+		if (mapping != nullptr) {
+			munmap(mapping, static_cast<size_t>(span_of(size)));
+			fits = size;
+		} else {
+			too_big = size;
+		}
+	}
+	return fits;
+}
+
+int run_on_guarded_stack(uint64_t usable, overflow_report const *report,
+                         void (*entry)())
+{
+	void *const mapping = reserve(usable);
+	if (mapping == nullptr) {
+		return errno;
+	}
+	unsigned char *const guard = make_stack(mapping, usable);
+	if (guard == nullptr) {
+		return errno;
+	}
+	unsigned char *const low = guard + guard_bytes;
+	auto const size = static_cast<size_t>(usable);
+	run.guard_low = reinterpret_cast<uintptr_t>(guard);
+	run.guard_high = reinterpret_cast<uintptr_t>(low);
+	run.report = report;
+	run.entry = entry;
+	run.entry_done = false;
+
+	int error = 0;
+	{
+		overflow_watch const watch(signal_stack_bytes());
+		error = watch.error();
+		if (error == 0) {
+#ifdef FACTORIAL_ASAN
+			void *fake_stack = nullptr;
+			__sanitizer_start_switch_fiber(&fake_stack, low, size);
+#endif
+			bool const switched =
+			        run_on_stack(low, size, deep_entry);
+			error = switched ? 0 : errno;
+#ifdef FACTORIAL_ASAN
+			__sanitizer_finish_switch_fiber(fake_stack, nullptr,
+			                                nullptr);
+#endif
+			if (switched && !run.entry_done) {
+				error = EINVAL;
+			}
+		}
+	}
+	munmap(guard, static_cast<size_t>(guard_bytes) + size);
+	run.guard_low = 0;
+	run.guard_high = 0;
+	return error;
+}
