@@ -149,8 +149,7 @@ char const *limit_name(memory_limit limit)
 }
 
 void report_shortage(int64_t levels, estimate how, uint64_t needed,
-                     uint64_t available, memory_limit limit,
-                     char const *detail)
+                     uint64_t available, memory_limit limit, char const *detail)
 {
 	line_writer line;
 	line.put(static_cast<uint64_t>(levels))

@@ -141,9 +141,9 @@ struct {
 	uintptr_t guard_high;
 	overflow_report const *report;
 	struct sigaction previous;
-	bool was_blocked;  // SIGSEGV was blocked before the run
-	bool resend;       // one was sent while it ran, to be left pending
-	bool entry_done;   // entry() returned
+	bool was_blocked; // SIGSEGV was blocked before the run
+	bool resend;      // one was sent while it ran, to be left pending
+	bool entry_done;  // entry() returned
 	void (*entry)();
 } run;
 
@@ -177,15 +177,14 @@ void on_segv(int signo, siginfo_t *info, void * /*context*/)
 class overflow_watch {
 public:
 	explicit overflow_watch(uint64_t signal_stack)
-	        : signal_stack_size_(static_cast<size_t>(signal_stack))
+	    : signal_stack_size_(static_cast<size_t>(signal_stack))
 	{
 		// A guard page below the handler's own stack, so that not even
 		// the handler can run over into something else.
 		size_t const page = static_cast<size_t>(page_size());
-		void *const mapping = mmap(
-		        nullptr, page + signal_stack_size_,
-		        PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-		        -1, 0);
+		void *const mapping = mmap(nullptr, page + signal_stack_size_,
+		                           PROT_READ | PROT_WRITE,
+		                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
 		if (mapping == MAP_FAILED) {
 			error_ = errno;
 			return;

@@ -333,9 +333,9 @@ size_t mount_length;
 
 // What /proc/self/cgroup says of the memory controller.
 enum class memory_hierarchy {
-	none,   // no hierarchy has it: no cgroup limits memory
-	v1,     // the v1 hierarchy that lists it
-	v2,     // the unified hierarchy, no v1 one having it
+	none,       // no hierarchy has it: no cgroup limits memory
+	v1,         // the v1 hierarchy that lists it
+	v2,         // the unified hierarchy, no v1 one having it
 	unreadable, // the file could not be read
 };
 
@@ -653,8 +653,7 @@ bool find_cgroup_dir(char const *root, cgroup_version version, bool *none)
 }
 
 // A number from a file of the cgroup directory cut to its first length bytes.
-number_file read_cgroup_number(size_t length, char const *name,
-                               uint64_t *value)
+number_file read_cgroup_number(size_t length, char const *name, uint64_t *value)
 {
 	cgroup_dir[length] = '\0';
 	if (!make_path(cgroup_dir, "/", name)) {
@@ -861,7 +860,8 @@ memory_budget memory_budget_from_files(char const *root)
 
 	// Under strict overcommit a mapping fails once the commit limit is
 	// reached, however much memory is free.
-	char const *const overcommit = "cannot read /proc/sys/vm/overcommit_memory";
+	char const *const overcommit =
+	        "cannot read /proc/sys/vm/overcommit_memory";
 	uint64_t mode = 0;
 	if (!make_path(root, "/proc/sys/vm/overcommit_memory") ||
 	    read_number_file(path, &mode) != number_file::number) {
@@ -936,8 +936,8 @@ memory_budget find_memory_budget()
 			struct rlimit limit {};
 			if (getrlimit(resource, &limit) == 0 &&
 			    limit.rlim_cur != RLIM_INFINITY) {
-				budget.bytes = smaller(budget.bytes,
-				                       limit.rlim_cur);
+				budget.bytes =
+				        smaller(budget.bytes, limit.rlim_cur);
 			}
 		}
 	}

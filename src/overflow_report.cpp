@@ -34,7 +34,6 @@ void report_overflow(overflow_report const &run, int32_t deepest)
 		return;
 	}
 	report_shortage(run.levels, estimate::about,
-	                extrapolated_need(run.levels, deepest,
-	                                  run.usable),
+	                extrapolated_need(run.levels, deepest, run.usable),
 	                run.usable, run.limit, run.detail);
 }

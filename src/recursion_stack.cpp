@@ -57,8 +57,7 @@ uint64_t room_in(uint64_t bytes)
 	}
 	uint64_t const room = bytes - margin;
 	uint64_t const overhead = guarded_stack_overhead(room);
-	return room > overhead ? round_down(room - overhead, unit_of(room))
-	                       : 0;
+	return room > overhead ? round_down(room - overhead, unit_of(room)) : 0;
 }
 
 // Whether the ordinary stack may grow far enough for levels of recursion:
@@ -98,9 +97,9 @@ recursion_result run_factorial_within(memory_budget const &budget)
 	if (result.needed > room) {
 		return too_deep(room);
 	}
-	uint64_t const want = round_up(count * recursion_level_bound +
-	                                       entry_bytes,
-	                               unit_of(count * recursion_level_bound));
+	uint64_t const want =
+	        round_up(count * recursion_level_bound + entry_bytes,
+	                 unit_of(count * recursion_level_bound));
 	report = {levels, room < want ? room : want, budget.limit,
 	          budget.detail, room < want};
 
@@ -127,7 +126,8 @@ recursion_result run_factorial_within(memory_budget const &budget)
 		if (error == 0) {
 			return result;
 		}
-		uint64_t const smaller = round_down(report.usable / 4 * 3, unit);
+		uint64_t const smaller =
+		        round_down(report.usable / 4 * 3, unit);
 		if (error != ENOMEM || smaller < result.needed) {
 			result.status = recursion_status::refused;
 			result.error = error;
@@ -144,7 +144,7 @@ recursion_result run_factorial()
 	if (levels <= shallow_levels && fits_ordinary_stack(levels)) {
 		factorial();
 		return {recursion_status::done, levels, 0, 0,
-		        memory_limit::none, "", 0};
+		        memory_limit::none,     "",     0};
 	}
 	return run_factorial_within(find_memory_budget());
 }

@@ -133,6 +133,11 @@ if [ -w /dev/full ]; then
 	status=$?
 	: >"$tmp/out"
 	verify stdout_full 1 '' 'factorial: write error: No space left on device\n'
+	# Both failures have their line: the 1 for no number never got out.
+	printf '\n' | "$bin" >/dev/full 2>"$tmp/err"
+	status=$?
+	verify no_integer_stdout_full 1 '' \
+		"${no_integer}factorial: write error: No space left on device\n"
 fi
 
 printf '5\n' | "$bin" >&- 2>"$tmp/err"
@@ -170,9 +175,11 @@ done
 # what there is, nothing on standard output, and status 1: turned down at
 # once when even the smallest frames could not fit ("at least"), or
 # stopped where it used up what it may use ("about").
-# shortage LEVELS HOW: the pattern of that line.
+# The line ends with the limit that binds, in parentheses.
+# shortage LEVELS HOW [LIMIT]: the pattern of that line; LIMIT is an
+# extended regular expression, any limit when left out.
 shortage() {
-	echo "factorial: $1 needs $2 [0-9.]+ [KMG]iB; about [0-9.]+ [KMG]iB is available"
+	echo "factorial: $1 needs $2 [0-9.]+ [KMG]iB; about [0-9.]+ ([KMG]iB|bytes) is available \\((${3:-.+})\\)"
 }
 
 # figures NAME: the last run's line says it needs more than is available,
@@ -221,7 +228,7 @@ if [ "$limits" = yes ]; then
 		[ "${#emulator[@]}" -gt 0 ] && how='(at least|about)'
 		(ulimit "$option" "$limit" && printf '%s\n' "$n" | "$bin") >"$tmp/out" 2>"$tmp/err"
 		status=$?
-		err_pattern=$(shortage "$levels" "$how")
+		err_pattern=$(shortage "$levels" "$how" "ulimit $option")
 		verify "memory_limit_$name" 1 '' ''
 		figures "memory_limit_$name"
 		err_pattern=
@@ -234,11 +241,120 @@ if [ "$limits" = yes ]; then
 		verify memory_limit_data_figure 1 '' ''
 		err_pattern=
 	fi
-	for option in -v -d; do
-		(ulimit "$option" 400000 && printf '50000\n' | "$bin") >"$tmp/out" 2>"$tmp/err"
+	# Small limits that still leave room for the recursion: the stack and
+	# what it takes beside it are sized to them.
+	# option:limit in KiB:input
+	for case in -v:400000:50000 -d:400000:50000 -v:6000:1001 -v:8000:300000; do
+		IFS=: read -r option limit n <<<"$case"
+		(ulimit "$option" "$limit" && printf '%s\n' "$n" | "$bin") >"$tmp/out" 2>"$tmp/err"
 		status=$?
-		verify "memory_limit${option}_shallow" 0 '0\n' ''
+		verify "memory_limit${option}_${limit}_$n" 0 '0\n' ''
 	done
+fi
+
+# A recursion stopped at its guard leaves the rest of the input unread too.
+if [ "$limits" = yes ] && [ "${#emulator[@]}" -eq 0 ]; then
+	printf '60000000 rest\n' >"$tmp/in"
+	{
+		(ulimit -v 400000 && exec "$bin") >"$tmp/out" 2>"$tmp/err"
+		status=$?
+		cat >"$tmp/rest"
+	} <"$tmp/in"
+	err_pattern=$(shortage 60000000 about 'ulimit -v')
+	verify guard_leaves_rest_unread 1 '' ''
+	err_pattern=
+	cmp -s "$tmp/rest" <(printf ' rest\n') || {
+		printf 'FAIL guard_leaves_rest_unread: the next reader got %s\n' \
+			"$(od -An -c "$tmp/rest")"
+		failed=$((failed + 1))
+	}
+fi
+
+# A static program needs little data, so even a data limit of 64 KiB lets
+# it start.  A dynamic one brings the C library's data, which may not fit.
+static_binary=no
+if [ "${#emulator[@]}" -eq 0 ] && readelf -l "$bin" 2>/dev/null | grep -q 'LOAD' &&
+	! readelf -l "$bin" | grep -q 'INTERP'; then
+	static_binary=yes
+fi
+if [ "$limits" = yes ] && [ "$static_binary" = yes ]; then
+	(ulimit -d 64 && echo 5 | "$bin") >"$tmp/out" 2>"$tmp/err"
+	status=$?
+	verify data_limit_64k 0 '120\n' ''
+else
+	echo "skipped the 64 KiB data limit row: not a native static binary, or no readelf"
+fi
+
+# Where the limits cannot be read, as with no /proc or no file descriptor to
+# spare, the budget is never taken as unlimited: a deep run gets the stack
+# that any process is promised, and says so when that is too little.
+# The sanitizer needs /proc itself.
+# name:input:status:stdout
+unread_rows=(100000:0:'0\n' 60000000:1:)
+unread_limit='stack limit: cannot read /proc/meminfo'
+no_proc() {
+	# shellcheck disable=SC2016
+	unshare -m sh -c 'mount -t tmpfs none /proc && exec "$@"' sh "$@"
+}
+no_files() {
+	prlimit --nofile=3:3 "$@"
+}
+unread_skip=
+if [ "$sanitized" = yes ] || [ "${#emulator[@]}" -gt 0 ]; then
+	unread_skip='the sanitizer and the emulator need /proc and files'
+elif ! no_proc true 2>/dev/null; then
+	unread_skip='unshare -m cannot mount here'
+elif ! prlimit --nofile=8:8 true 2>/dev/null; then
+	unread_skip='prlimit cannot set the file limit here'
+fi
+# The dynamic loader needs a descriptor of its own to start a program.
+files_skip=
+[ "$static_binary" = no ] && files_skip='a dynamic binary cannot start without a descriptor'
+[ -n "$unread_skip" ] && files_skip=$unread_skip
+# unread_rows PREFIX COMMAND...: the rows, each run under COMMAND.
+run_unread_rows() {
+	local prefix=$1 row n want_status want_out
+	shift
+	for row in "${unread_rows[@]}"; do
+		IFS=: read -r n want_status want_out <<<"$row"
+		"$@" "$bin" <<<"$n" >"$tmp/out" 2>"$tmp/err"
+		status=$?
+		[ "$want_status" = 1 ] && err_pattern=$(shortage "$n" 'at least' "$unread_limit")
+		verify "${prefix}_$n" "$want_status" "$want_out" ''
+		err_pattern=
+	done
+}
+if [ -n "$unread_skip" ]; then
+	echo "skipped the unreadable limit rows: $unread_skip"
+else
+	run_unread_rows no_proc no_proc
+fi
+if [ -n "$files_skip" ]; then
+	echo "skipped the rows without a descriptor: $files_skip"
+else
+	run_unread_rows no_files no_files
+fi
+
+# The figure that a recursion stopped at its guard gives is what it needs:
+# with a little more memory it runs, with a little less it stops again.
+if [ "$limits" = yes ] && [ "${#emulator[@]}" -eq 0 ]; then
+	(ulimit -d 300000 && echo 70000000 | "$bin") >"$tmp/out" 2>"$tmp/err"
+	need=$(sed -En 's/.* needs about ([0-9.]+) MiB;.*/\1/p' "$tmp/err")
+	if [ -z "$need" ]; then
+		printf 'FAIL need_figure: no figure in MiB: %s\n' "$(cat "$tmp/err")"
+		failed=$((failed + 1))
+	else
+		# factor:status:stdout
+		for case in 1.15:0:'0\n' 0.85:1:; do
+			IFS=: read -r factor want_status want_out <<<"$case"
+			limit=$(awk -v n="$need" -v f="$factor" 'BEGIN { printf "%d", n * 1024 * f }')
+			(ulimit -d "$limit" && echo 70000000 | "$bin") >"$tmp/out" 2>"$tmp/err"
+			status=$?
+			[ "$want_status" = 1 ] && err_pattern=$(shortage 70000000 about 'ulimit -d')
+			verify "need_figure_times_$factor" "$want_status" "$want_out" ''
+			err_pattern=
+		done
+	fi
 
 fi
 
@@ -261,6 +377,31 @@ if [ "$sanitized" = no ]; then
 	verify segv_from_kill 139 '' ''
 fi
 
+# A parent that blocks SIGSEGV keeps it blocked: one sent during a deep run
+# stays pending, as a blocked SIGTERM does, and the run prints its result.
+# (perl's POSIX module, in perl-base, blocks them before the exec.)
+if [ "$sanitized" = no ] && [ "${#emulator[@]}" -eq 0 ] &&
+	perl -MPOSIX -e 1 2>/dev/null; then
+	for signal in SEGV TERM; do
+		# shellcheck disable=SC2016
+		perl -MPOSIX -e 'sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIGSEGV, SIGTERM))
+			or die "sigprocmask: $!"; exec @ARGV or die "exec: $!"' "$bin" \
+			<<<500000000 >"$tmp/out" 2>"$tmp/err" &
+		pid=$!
+		for _ in $(seq 1000); do
+			rss=$(awk '/^VmRSS/ {print $2}' "/proc/$pid/status" 2>/dev/null)
+			[ "${rss:-0}" -gt 65536 ] && break
+			sleep 0.01
+		done
+		kill "-$signal" "$pid" 2>/dev/null
+		wait "$pid"
+		status=$?
+		verify "blocked_${signal}_from_kill" 0 '0\n' ''
+	done
+else
+	echo "skipped the blocked signal rows: sanitizer, emulator or no perl POSIX"
+fi
+
 # In a memory cgroup the limit is the cgroup's, not the machine's: the run
 # must stop with the message, never be killed by the kernel.  A child of our
 # own cgroup takes the limit, where the machine lets us make one.
@@ -268,10 +409,14 @@ cgroup_skip=
 cgroup_dir=
 memory_line=$(grep -E '^[0-9]+:([^:]*,)?memory(,[^:]*)?:' /proc/self/cgroup)
 if [ -n "$memory_line" ] && [ -d "/sys/fs/cgroup/memory${memory_line##*:}" ]; then
-	cgroup_dir=/sys/fs/cgroup/memory${memory_line##*:}/factorial-cli-$$
+	cgroup_name=${memory_line##*:}
+	cgroup_name=${cgroup_name%/}/factorial-cli-$$
+	cgroup_dir=/sys/fs/cgroup/memory$cgroup_name
 	limit_file=memory.limit_in_bytes
 elif [ -f /sys/fs/cgroup/cgroup.controllers ]; then
-	cgroup_dir=/sys/fs/cgroup$(sed -n 's/^0:://p' /proc/self/cgroup)/factorial-cli-$$
+	cgroup_name=$(sed -n 's/^0:://p' /proc/self/cgroup)
+	cgroup_name=${cgroup_name%/}/factorial-cli-$$
+	cgroup_dir=/sys/fs/cgroup$cgroup_name
 	limit_file=memory.max
 else
 	cgroup_skip='no memory cgroup on this machine'
@@ -297,9 +442,29 @@ else
 		timeout 120 sh -c 'echo $$ >"$1/cgroup.procs" && exec "$2"' sh \
 			"$cgroup_dir" "$bin" <<<"$n" >"$tmp/out" 2>"$tmp/err"
 		status=$?
-		[ -n "$how" ] && err_pattern=$(shortage "$n" "$how")
+		[ -n "$how" ] && err_pattern=$(shortage "$n" "$how" "cgroup $cgroup_name")
 		verify "cgroup_${limit}_$n" "$want_status" "$want_out" ''
 		[ -n "$how" ] && figures "cgroup_${limit}_$n"
+		err_pattern=
+	done
+
+	# The same cgroup, seen through a cgroup namespace whose mount still
+	# shows the whole hierarchy, is found all the same; and where its
+	# files cannot be read at all, the run is held to the promised stack.
+	echo 300M >"$cgroup_dir/$limit_file"
+	# name:wrapper:how sure:limit
+	rows=("namespace:unshare -C:about:cgroup $cgroup_name")
+	[ -z "$unread_skip" ] && rows+=("no_proc:no_proc:at least:$unread_limit")
+	[ -z "$files_skip" ] && rows+=("no_files:no_files:at least:$unread_limit")
+	for row in "${rows[@]}"; do
+		IFS=: read -r name wrapper how limit_name <<<"$row"
+		# shellcheck disable=SC2016
+		timeout 120 sh -c 'echo $$ >"$1/cgroup.procs" && shift && exec "$@"' sh \
+			"$cgroup_dir" bash -c "$(declare -f no_proc no_files); $wrapper \"\$0\"" \
+			"$bin" <<<60000000 >"$tmp/out" 2>"$tmp/err"
+		status=$?
+		err_pattern=$(shortage 60000000 "$how" "$limit_name")
+		verify "cgroup_300M_$name" 1 '' ''
 		err_pattern=
 	done
 fi

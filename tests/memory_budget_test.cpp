@@ -1,6 +1,6 @@
 // Unit tables for the memory budget: fixture trees of /proc and cgroup files,
 // and resource limits set in a child process.
-#include "memory_budget.hpp"
+#include "memory_budget_linux.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,10 +27,15 @@ constexpr std::uint64_t mib = std::uint64_t{1} << 20U;
 constexpr std::uint64_t gib = std::uint64_t{1} << 30U;
 constexpr std::uint64_t none = UINT64_MAX;
 
+// A file of the tree: its path below the root and what it holds.
+using file = std::pair<std::string, std::string>;
+
 struct budget_case {
 	char const *name;
-	std::vector<std::pair<std::string, std::string>> files;
-	std::uint64_t expected;
+	std::vector<file> files;
+	std::uint64_t bytes;
+	memory_limit limit;
+	char const *detail = "";
 };
 
 void PrintTo(budget_case const &c, std::ostream *os)
@@ -54,6 +59,23 @@ std::string number(std::uint64_t n)
 {
 	return std::to_string(n) + "\n";
 }
+
+// In place of a file's text: the tree lacks the file.
+std::string const absent = std::string("\0absent", 7);
+
+// What every tree has unless its row says otherwise: plenty of memory,
+// heuristic overcommit, no memory cgroup, and the files that a real unified
+// or v1 hierarchy has at its root.
+std::vector<file> const defaults = {
+        {"proc/meminfo", "MemAvailable: 67108864 kB\n"},
+        {"proc/sys/vm/overcommit_memory", "0\n"},
+        {"proc/self/cgroup", ""},
+        {"sys/fs/cgroup/cgroup.controllers", "cpuset cpu io memory pids\n"},
+        {"sys/fs/cgroup/memory/memory.limit_in_bytes", "9223372036854771712\n"},
+        {"sys/fs/cgroup/memory/process_api/memory.limit_in_bytes",
+         "9223372036854771712\n"},
+};
+constexpr std::uint64_t plenty = std::uint64_t{64} << 30U;
 
 // The top of a mountinfo with nothing of cgroups in it.
 std::string const plain_mounts =
@@ -101,12 +123,26 @@ TEST_P(budget_table, is_the_tightest_limit_of_the_tree)
 	        ("memory_budget_" + std::to_string(getpid()) + "_" + c.name);
 	fs::remove_all(root);
 	fs::create_directories(root);
-	for (auto const &[name, text] : c.files) {
-		fs::path const file = root / name;
-		fs::create_directories(file.parent_path());
-		std::ofstream(file, std::ios::binary) << text;
+	std::vector<file> files = c.files;
+	for (auto const &d : defaults) {
+		if (std::none_of(files.begin(), files.end(),
+		                 [&d](file const &f) {
+			                 return f.first == d.first;
+		                 })) {
+			files.push_back(d);
+		}
 	}
-	EXPECT_EQ(memory_budget_from_files(root.c_str()), c.expected);
+	for (auto const &[name, text] : files) {
+		fs::path const path = root / name;
+		fs::create_directories(path.parent_path());
+		if (text != absent) {
+			std::ofstream(path, std::ios::binary) << text;
+		}
+	}
+	memory_budget const budget = memory_budget_from_files(root.c_str());
+	EXPECT_EQ(budget.bytes, c.bytes);
+	EXPECT_EQ(static_cast<int>(budget.limit), static_cast<int>(c.limit));
+	EXPECT_STREQ(budget.detail, c.detail);
 	fs::remove_all(root);
 }
 
@@ -115,34 +151,43 @@ INSTANTIATE_TEST_SUITE_P(
         testing::Values(
                 budget_case{"mem_available_alone",
                             {{"proc/meminfo", meminfo(2 * mib)}},
-                            2 * mib},
-                budget_case{"nothing_readable", {}, none},
+                            2 * mib,
+                            memory_limit::free_memory},
+                budget_case{"nothing_readable",
+                            {{"proc/meminfo", absent}},
+                            unread_budget_bytes,
+                            memory_limit::stack_limit,
+                            "cannot read /proc/meminfo"},
                 // 2^54 kB is 2^64 bytes: a wrap would give 0.
                 budget_case{"mem_available_saturates",
                             {{"proc/meminfo",
                               "MemAvailable: 18014398509481984 kB\n"}},
-                            none},
+                            none,
+                            memory_limit::none},
                 budget_case{
                         "commit_headroom_under_strict_overcommit",
                         {{"proc/meminfo",
                           meminfo(4 * gib) + "CommitLimit:     3145728 kB\n"
                                              "Committed_AS:    1048576 kB\n"},
                          {"proc/sys/vm/overcommit_memory", "2\n"}},
-                        2 * gib},
+                        2 * gib,
+                        memory_limit::commit_limit},
                 budget_case{
                         "commit_limit_ignored_under_heuristic_overcommit",
                         {{"proc/meminfo",
                           meminfo(4 * gib) + "CommitLimit:     3145728 kB\n"
                                              "Committed_AS:    1048576 kB\n"},
                          {"proc/sys/vm/overcommit_memory", "0\n"}},
-                        4 * gib},
+                        4 * gib,
+                        memory_limit::free_memory},
                 budget_case{
                         "commit_limit_overrun",
                         {{"proc/meminfo",
                           meminfo(4 * gib) + "CommitLimit:     1048576 kB\n"
                                              "Committed_AS:    3145728 kB\n"},
                          {"proc/sys/vm/overcommit_memory", "2\n"}},
-                        0},
+                        0,
+                        memory_limit::commit_limit},
                 // Sizes beyond 32 bits on both levels, the parent tighter.
                 budget_case{
                         "v2_ancestor_tighter_than_leaf",
@@ -157,7 +202,9 @@ INSTANTIATE_TEST_SUITE_P(
                           number(5 * gib)},
                          {"sys/fs/cgroup/user.slice/memory.current",
                           number(gib / 2)}},
-                        4 * gib + gib / 2},
+                        4 * gib + gib / 2,
+                        memory_limit::cgroup,
+                        "/user.slice"},
                 budget_case{
                         "v2_max_everywhere",
                         {{"proc/meminfo", meminfo(3 * gib)},
@@ -170,7 +217,8 @@ INSTANTIATE_TEST_SUITE_P(
                          {"sys/fs/cgroup/user.slice/memory.max", "max\n"},
                          {"sys/fs/cgroup/user.slice/memory.current",
                           number(gib)}},
-                        3 * gib},
+                        3 * gib,
+                        memory_limit::free_memory},
                 budget_case{
                         "v2_usage_above_limit",
                         {{"proc/self/mountinfo", plain_mounts + v2_mount},
@@ -178,7 +226,9 @@ INSTANTIATE_TEST_SUITE_P(
                          {"sys/fs/cgroup/job/memory.max", number(100 * mib)},
                          {"sys/fs/cgroup/job/memory.current",
                           number(150 * mib)}},
-                        0},
+                        0,
+                        memory_limit::cgroup,
+                        "/job"},
                 // Page cache that the kernel would reclaim counts as
                 // usage; a budget that took it for used memory would turn
                 // down what fits once the container has touched files.
@@ -192,7 +242,9 @@ INSTANTIATE_TEST_SUITE_P(
                          {"sys/fs/cgroup/job/memory.stat",
                           "anon 10485760\nfile 283115520\nactive_file "
                           "10485760\ninactive_file 272629760\n"}},
-                        270 * mib},
+                        270 * mib,
+                        memory_limit::cgroup,
+                        "/job"},
                 budget_case{
                         "v1_inactive_file_cache_is_to_be_had",
                         {{"proc/self/mountinfo", plain_mounts + v1_mounts},
@@ -207,7 +259,9 @@ INSTANTIATE_TEST_SUITE_P(
                           "cache 283115520\ninactive_file 1048576\n"
                           "hierarchical_memory_limit 314572800\n"
                           "total_inactive_file 272629760\n"}},
-                        270 * mib},
+                        270 * mib,
+                        memory_limit::cgroup,
+                        "/process_api/912d"},
                 // The container's cgroup is the root of its mount; the
                 // same path below the mount point is not its cgroup.
                 budget_case{
@@ -220,21 +274,31 @@ INSTANTIATE_TEST_SUITE_P(
                          {"sys/fs/cgroup/memory.current", number(100 * mib)},
                          {"sys/fs/cgroup/kubepods/pod1/memory.max",
                           number(mib)}},
-                        200 * mib},
+                        200 * mib,
+                        memory_limit::cgroup,
+                        "/"},
                 // Only a part that is ".." climbs out of the mount.
-                budget_case{"v2_part_that_starts_with_dots",
-                            {{"proc/self/mountinfo", plain_mounts + v2_mount},
-                             {"proc/self/cgroup", "0::/..shared/job\n"},
-                             {"sys/fs/cgroup/..shared/job/memory.max",
-                              number(100 * mib)}},
-                            100 * mib},
+                budget_case{
+                        "v2_part_that_starts_with_dots",
+                        {{"proc/self/mountinfo", plain_mounts + v2_mount},
+                         {"proc/self/cgroup", "0::/..shared/job\n"},
+                         {"sys/fs/cgroup/..shared/job/memory.max",
+                          number(100 * mib)},
+                         {"sys/fs/cgroup/..shared/job/memory.current", "0\n"}},
+                        100 * mib,
+                        memory_limit::cgroup,
+                        "/..shared/job"},
                 budget_case{
                         "v2_escaped_mount_point",
                         {{"proc/self/mountinfo",
                           "30 22 0:26 / /cg\\040two rw - cgroup2 none rw\n"},
                          {"proc/self/cgroup", "0::/a\n"},
-                         {"cg two/a/memory.max", number(300 * mib)}},
-                        300 * mib},
+                         {"cg two/a/memory.max", number(300 * mib)},
+                         {"cg two/a/memory.current", "0\n"},
+                         {"cg two/cgroup.controllers", "memory\n"}},
+                        300 * mib,
+                        memory_limit::cgroup,
+                        "/a"},
                 budget_case{
                         "v1_limit_with_unlimited_ancestors",
                         {{"proc/meminfo", meminfo(8 * gib)},
@@ -252,7 +316,9 @@ INSTANTIATE_TEST_SUITE_P(
                           v1_unlimited},
                          {"sys/fs/cgroup/memory/memory.limit_in_bytes",
                           v1_unlimited}},
-                        768 * mib},
+                        768 * mib,
+                        memory_limit::cgroup,
+                        "/process_api/912d"},
                 // A container sees its own cgroup as the root of the mount
                 // and nothing of the ancestors but memory.stat's figure.
                 budget_case{
@@ -269,7 +335,9 @@ INSTANTIATE_TEST_SUITE_P(
                          {"sys/fs/cgroup/memory/memory.stat",
                           "rss 0\nhierarchical_memory_limit 536870912\n"
                           "hierarchical_memsw_limit 1\n"}},
-                        412 * mib},
+                        412 * mib,
+                        memory_limit::cgroup,
+                        "/"},
                 budget_case{
                         "hybrid_v1_memory_beside_empty_v2",
                         {{"proc/meminfo", meminfo(8 * gib)},
@@ -287,8 +355,10 @@ INSTANTIATE_TEST_SUITE_P(
                          {"sys/fs/cgroup/memory/process_api/"
                           "memory.usage_in_bytes",
                           number(100 * mib)}},
-                        500 * mib},
-                budget_case{"garbage_sets_no_limit",
+                        500 * mib,
+                        memory_limit::cgroup,
+                        "/process_api"},
+                budget_case{"garbage_fails_closed",
                             {{"proc/meminfo",
                               "MemAvailable: lots kB\nCommitLimit: 1 kB\n"
                               "Committed_AS: -5 kB\n"},
@@ -301,21 +371,143 @@ INSTANTIATE_TEST_SUITE_P(
                              {v1_leaf + "/memory.limit_in_bytes", "-5\n"},
                              {v1_leaf + "/memory.stat",
                               "hierarchical_memory_limit 1 2\n"}},
-                            none},
+                            unread_budget_bytes,
+                            memory_limit::stack_limit,
+                            "cannot read /proc/meminfo"},
                 budget_case{"limit_beyond_64_bits_saturates",
                             {{"proc/self/mountinfo", plain_mounts + v2_mount},
                              {"proc/self/cgroup", "0::/\n"},
                              {"sys/fs/cgroup/memory.max",
                               "99999999999999999999999\n"},
                              {"sys/fs/cgroup/memory.current", "0\n"}},
-                            none},
+                            plenty,
+                            memory_limit::free_memory},
+                // In a cgroup namespace whose mount shows the whole
+                // hierarchy, the mount's root reads as one ".." for each
+                // level between it and the namespace's root; the cgroup
+                // that lists this process is the one.
+                budget_case{
+                        "v2_namespace_root_found_below_the_mount",
+                        {{"proc/self/mountinfo",
+                          "30 22 0:26 /../../.. /sys/fs/cgroup rw - cgroup2 "
+                          "cgroup2 rw\n"},
+                         {"proc/self/cgroup", "0::/\n"},
+                         {"sys/fs/cgroup/a/b/decoy/cgroup.procs", "1\n2\n"},
+                         {"sys/fs/cgroup/a/b/decoy/memory.max", number(mib)},
+                         {"sys/fs/cgroup/a/b/decoy/memory.current", "0\n"},
+                         {"sys/fs/cgroup/a/b/c/cgroup.procs",
+                          "1\n" + std::to_string(getpid()) + "\n"},
+                         {"sys/fs/cgroup/a/b/c/memory.max", number(300 * mib)},
+                         {"sys/fs/cgroup/a/b/c/memory.current",
+                          number(100 * mib)}},
+                        200 * mib,
+                        memory_limit::cgroup,
+                        "/a/b/c"},
+                budget_case{"v2_namespace_root_not_found",
+                            {{"proc/self/mountinfo",
+                              "30 22 0:26 /../.. /sys/fs/cgroup rw - cgroup2 "
+                              "cgroup2 rw\n"},
+                             {"proc/self/cgroup", "0::/\n"},
+                             {"sys/fs/cgroup/a/b/cgroup.procs", "1\n"}},
+                            unread_budget_bytes,
+                            memory_limit::stack_limit,
+                            "cannot find the memory cgroup"},
+                // A path that the mount does not show, also one that
+                // only shares the mount root's first letters, is none
+                // of its directories.
+                budget_case{"v2_path_outside_the_mount_root",
+                            {{"proc/self/mountinfo",
+                              "40 22 0:26 /kubepods/pod1 /sys/fs/cgroup ro - "
+                              "cgroup2 cgroup2 rw\n"},
+                             {"proc/self/cgroup", "0::/kubepods/pod2\n"},
+                             {"sys/fs/cgroup/memory.max", number(300 * mib)},
+                             {"sys/fs/cgroup/memory.current", "0\n"}},
+                            unread_budget_bytes,
+                            memory_limit::stack_limit,
+                            "cannot find the memory cgroup"},
+                budget_case{"v2_mount_root_a_prefix_of_a_part",
+                            {{"proc/self/mountinfo",
+                              "40 22 0:26 /kube /sys/fs/cgroup ro - cgroup2 "
+                              "cgroup2 rw\n"},
+                             {"proc/self/cgroup", "0::/kubepods/x\n"},
+                             {"sys/fs/cgroup/pods/x/memory.max", number(mib)},
+                             {"sys/fs/cgroup/pods/x/memory.current", "0\n"}},
+                            unread_budget_bytes,
+                            memory_limit::stack_limit,
+                            "cannot find the memory cgroup"},
+                budget_case{"v2_escaped_mount_root",
+                            {{"proc/self/mountinfo",
+                              "40 22 0:26 /pod\\0401 /sys/fs/cgroup ro - "
+                              "cgroup2 cgroup2 rw\n"},
+                             {"proc/self/cgroup", "0::/pod 1/c\n"},
+                             {"sys/fs/cgroup/c/memory.max", number(300 * mib)},
+                             {"sys/fs/cgroup/c/memory.current", "0\n"}},
+                            300 * mib,
+                            memory_limit::cgroup,
+                            "/c"},
+                // No memory controller in the unified hierarchy, or the
+                // root cgroup, which has no limit: nothing to read.
+                budget_case{"v2_without_the_memory_controller",
+                            {{"proc/self/mountinfo", plain_mounts + v2_mount},
+                             {"proc/self/cgroup", "0::/job\n"},
+                             {"sys/fs/cgroup/cgroup.controllers", "cpu pids\n"},
+                             {"sys/fs/cgroup/job/memory.max", absent}},
+                            plenty,
+                            memory_limit::free_memory},
+                budget_case{"v2_root_cgroup",
+                            {{"proc/self/mountinfo", plain_mounts + v2_mount},
+                             {"proc/self/cgroup", "0::/\n"}},
+                            plenty,
+                            memory_limit::free_memory},
+                // A limit that applies but cannot be read, or a
+                // hierarchy that is not mounted, is never no limit.
+                budget_case{"v2_not_mounted",
+                            {{"proc/self/mountinfo", plain_mounts},
+                             {"proc/self/cgroup", "0::/job\n"}},
+                            unread_budget_bytes,
+                            memory_limit::stack_limit,
+                            "cannot find the memory cgroup"},
+                budget_case{"v1_not_mounted",
+                            {{"proc/self/mountinfo", plain_mounts + v2_mount},
+                             {"proc/self/cgroup", "4:memory:/job\n0::/\n"}},
+                            unread_budget_bytes,
+                            memory_limit::stack_limit,
+                            "cannot find the memory cgroup"},
+                budget_case{"v2_limit_unreadable",
+                            {{"proc/self/mountinfo", plain_mounts + v2_mount},
+                             {"proc/self/cgroup", "0::/job\n"},
+                             // A directory: it opens, and its read fails.
+                             {"sys/fs/cgroup/job/memory.max/x", ""}},
+                            unread_budget_bytes,
+                            memory_limit::stack_limit,
+                            "cannot read the memory cgroup's limits"},
+                budget_case{"v2_usage_missing",
+                            {{"proc/self/mountinfo", plain_mounts + v2_mount},
+                             {"proc/self/cgroup", "0::/job\n"},
+                             {"sys/fs/cgroup/job/memory.max", number(mib)}},
+                            unread_budget_bytes,
+                            memory_limit::stack_limit,
+                            "cannot read the memory cgroup's limits"},
+                budget_case{"cgroup_file_missing",
+                            {{"proc/self/cgroup", absent}},
+                            unread_budget_bytes,
+                            memory_limit::stack_limit,
+                            "cannot read /proc/self/cgroup"},
+                budget_case{"overcommit_mode_missing",
+                            {{"proc/sys/vm/overcommit_memory", absent}},
+                            unread_budget_bytes,
+                            memory_limit::stack_limit,
+                            "cannot read /proc/sys/vm/overcommit_memory"},
                 budget_case{
                         "mountinfo_longer_than_the_buffer",
                         {{"proc/self/mountinfo", long_mountinfo()},
                          {"proc/self/cgroup", "0::/job\n"},
                          {"decoy/job/memory.max", number(mib)},
-                         {"sys/fs/cgroup/job/memory.max", number(300 * mib)}},
-                        300 * mib}),
+                         {"sys/fs/cgroup/job/memory.max", number(300 * mib)},
+                         {"sys/fs/cgroup/job/memory.current", "0\n"}},
+                        300 * mib,
+                        memory_limit::cgroup,
+                        "/job"}),
         case_name);
 
 std::uint64_t mem_available()
@@ -335,11 +527,14 @@ std::uint64_t mem_available()
 TEST(memory_budget, on_this_machine_is_within_what_is_available)
 {
 	std::uint64_t const before = mem_available();
-	std::uint64_t const budget = memory_budget();
+	memory_budget const budget = find_memory_budget();
 	std::uint64_t const after = mem_available();
 	ASSERT_GT(before, 0U) << "no MemAvailable in /proc/meminfo";
-	EXPECT_GT(budget, 0U);
-	EXPECT_LE(budget, std::max(before, after));
+	EXPECT_NE(static_cast<int>(budget.limit),
+	          static_cast<int>(memory_limit::stack_limit))
+	        << budget.detail;
+	EXPECT_GT(budget.bytes, 0U);
+	EXPECT_LE(budget.bytes, std::max(before, after));
 }
 
 // What this process has mapped now, in bytes, by /proc/self/status.
@@ -359,6 +554,7 @@ struct limit_case {
 	char const *name;
 	int resource;
 	char const *used; // the status field that the limit counts against
+	memory_limit limit;
 };
 
 void PrintTo(limit_case const &c, std::ostream *os)
@@ -395,15 +591,18 @@ TEST_P(limit_table, leaves_the_headroom_under_the_limit)
 			        std::perror("setrlimit");
 			        _exit(2);
 		        }
-		        std::uint64_t const budget =
+		        memory_budget const budget =
 		                memory_budget_from_limits("");
 		        // The reads of the status above take a little of the
 		        // room, but never more than a few MiB.
-		        bool const ok = budget <= room &&
-		                        budget > room - 8 * mib &&
-		                        memory_budget() <= budget;
-		        std::fprintf(stderr, "budget %llu\n",
-		                     static_cast<unsigned long long>(budget));
+		        bool const ok =
+		                budget.bytes <= room &&
+		                budget.bytes > room - 8 * mib &&
+		                budget.limit == c.limit &&
+		                find_memory_budget().bytes <= budget.bytes;
+		        std::fprintf(
+		                stderr, "budget %llu\n",
+		                static_cast<unsigned long long>(budget.bytes));
 		        _exit(ok ? 0 : 1);
 	        },
 	        testing::ExitedWithCode(0), "");
@@ -411,8 +610,10 @@ TEST_P(limit_table, leaves_the_headroom_under_the_limit)
 
 INSTANTIATE_TEST_SUITE_P(
         limits, limit_table,
-        testing::Values(limit_case{"address_space", RLIMIT_AS, "VmSize:"},
-                        limit_case{"data", RLIMIT_DATA, "VmData:"}),
+        testing::Values(limit_case{"address_space", RLIMIT_AS,
+                                   "VmSize:", memory_limit::ulimit_v},
+                        limit_case{"data", RLIMIT_DATA,
+                                   "VmData:", memory_limit::ulimit_d}),
         [](testing::TestParamInfo<limit_case> const &p) {
 	        return std::string(p.param.name);
         });
@@ -438,8 +639,24 @@ TEST(memory_budget_limits, a_limit_used_up_leaves_nothing)
 		        limit.rlim_cur = static_cast<rlim_t>(
 		                status_bytes("VmSize:") + 256 * mib);
 		        setrlimit(RLIMIT_AS, &limit);
-		        _exit(memory_budget_from_limits(root.c_str()) == 0 ? 0
-		                                                           : 1);
+		        memory_budget const used_up =
+		                memory_budget_from_limits(root.c_str());
+		        // A status without the figure the limit needs is one
+		        // that cannot be read, never one without a limit.
+		        std::ofstream(root / "proc/self/status")
+		                << "Name:\tunit_tests\nVmData:\t1000 kB\n";
+		        memory_budget const unread =
+		                memory_budget_from_limits(root.c_str());
+		        _exit(used_up.bytes == 0 &&
+		                              used_up.limit ==
+		                                      memory_limit::ulimit_v &&
+		                              unread.limit ==
+		                                      memory_limit::
+		                                              stack_limit &&
+		                              unread.bytes ==
+		                                      unread_budget_bytes
+		                      ? 0
+		                      : 1);
 	        },
 	        testing::ExitedWithCode(0), "");
 	fs::remove_all(root);
@@ -458,8 +675,10 @@ TEST(memory_budget_limits, none_when_unlimited)
 			        limit.rlim_cur = RLIM_INFINITY;
 			        setrlimit(resource, &limit);
 		        }
-		        _exit(memory_budget_from_limits("") == UINT64_MAX ? 0
-		                                                          : 1);
+		        _exit(memory_budget_from_limits("").limit ==
+		                              memory_limit::none
+		                      ? 0
+		                      : 1);
 	        },
 	        testing::ExitedWithCode(0), "");
 }

@@ -9,7 +9,9 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include <sys/mman.h>
@@ -28,6 +30,18 @@ constexpr bool sanitized = false;
 #else
 constexpr bool sanitized = false;
 #endif
+
+// The address space that this process has mapped now, in bytes.
+std::uint64_t vm_size()
+{
+	std::ifstream in("/proc/self/status");
+	for (std::string line; std::getline(in, line);) {
+		if (line.rfind("VmSize:", 0) == 0) {
+			return std::stoull(line.substr(7)) * 1024;
+		}
+	}
+	return 0;
+}
 
 // Runs factorial(depth) on a fresh mapping through the program's own switch
 // and returns how many bytes of it were written: fresh pages are zero, and
@@ -106,8 +120,10 @@ TEST(recursion_stack, a_budget_below_the_floor_is_turned_down_unrun)
 	};
 	for (auto const &c : cases) {
 		number = c.levels;
-		recursion_result const run = run_factorial_within(c.budget);
+		recursion_result const run = run_factorial_within(
+		        {c.budget, memory_limit::free_memory, ""});
 		EXPECT_EQ(run.status, recursion_status::too_deep) << c.levels;
+		EXPECT_EQ(run.limit, memory_limit::free_memory);
 		EXPECT_EQ(run.levels, c.levels);
 		EXPECT_GE(run.needed,
 		          std::uint64_t{recursion_level_floor} *
@@ -117,6 +133,29 @@ TEST(recursion_stack, a_budget_below_the_floor_is_turned_down_unrun)
 		EXPECT_LE(run.available, c.budget);
 		EXPECT_LT(run.available, run.needed);
 		EXPECT_EQ(number, c.levels) << "ran anyway";
+	}
+}
+
+TEST(recursion_stack, what_is_available_is_the_stack_the_budget_leaves)
+{
+	// The page tables and the guard come out of the budget, and what
+	// is left is the stack there could be: nearly all of it, but never
+	// the whole.
+	struct {
+		std::uint64_t budget;
+	} const cases[] = {{std::uint64_t{6} << 20U},
+	                   {std::uint64_t{100} << 20U},
+	                   {std::uint64_t{3} << 30U}};
+	for (auto const &c : cases) {
+		number = 2147483647;
+		recursion_result const run = run_factorial_within(
+		        {c.budget, memory_limit::cgroup, "/job"});
+		EXPECT_EQ(run.status, recursion_status::too_deep);
+		EXPECT_EQ(run.limit, memory_limit::cgroup);
+		EXPECT_STREQ(run.detail, "/job");
+		EXPECT_LT(run.available, c.budget);
+		EXPECT_GE(run.available, c.budget / 100 * 97 - (1U << 20U))
+		        << c.budget;
 	}
 }
 
@@ -130,8 +169,8 @@ TEST(recursion_stack, a_budget_beyond_the_address_space_is_not_cut_short)
 	// 2^32, 16 MiB, far too small for these levels.  The largest stack
 	// that the address space holds takes them.
 	number = 300'000'000;
-	recursion_result const run =
-	        run_factorial_within(std::uint64_t{4133} << 20U);
+	recursion_result const run = run_factorial_within(
+	        {std::uint64_t{4133} << 20U, memory_limit::free_memory, ""});
 	EXPECT_EQ(run.status, recursion_status::done);
 	EXPECT_EQ(number, 0);
 }
@@ -142,12 +181,13 @@ TEST(recursion_stack, a_budget_beyond_the_address_space_is_not_cut_short)
 void run_out_of_budget()
 {
 	number = 10'000'000;
-	run_factorial_within(std::uint64_t{48} << 20U);
+	run_factorial_within(
+	        {std::uint64_t{48} << 20U, memory_limit::free_memory, ""});
 }
 
 constexpr char const *ran_out =
-        "factorial: 10000000 needs about [0-9.]+ [MG]iB; about 42 MiB is "
-        "available";
+        "factorial: 10000000 needs about [0-9.]+ [MG]iB; about 47 MiB is "
+        "available \\(free memory\\)";
 
 TEST(recursion_stack_death, a_recursion_that_spends_its_budget_ends_cleanly)
 {
@@ -174,6 +214,85 @@ TEST(recursion_stack_death, the_guard_holds_when_segv_was_blocked_or_ignored)
 	        testing::ExitedWithCode(1), ran_out);
 }
 
+// What the parent set for SIGSEGV holds again once a deep run is over: an
+// ignored signal stays ignored, and a blocked one that was sent stays
+// pending instead of killing the process once it is unblocked.
+TEST(recursion_stack_death, a_deep_run_leaves_the_parents_signal_state)
+{
+	if (sanitized) {
+		GTEST_SKIP() << "the sanitizer handles SIGSEGV itself";
+	}
+	auto const deep_run = [] {
+		number = 3'000'000;
+		return run_factorial_within(no_memory_limit).status ==
+		               recursion_status::done &&
+		       number == 0;
+	};
+	EXPECT_EXIT(
+	        {
+		        std::signal(SIGSEGV, SIG_IGN);
+		        bool const ran = deep_run();
+		        struct sigaction after {};
+		        sigaction(SIGSEGV, nullptr, &after);
+		        std::exit(ran && after.sa_handler == SIG_IGN ? 0 : 2);
+	        },
+	        testing::ExitedWithCode(0), "");
+	EXPECT_EXIT(
+	        {
+		        sigset_t segv;
+		        sigemptyset(&segv);
+		        sigaddset(&segv, SIGSEGV);
+		        sigprocmask(SIG_BLOCK, &segv, nullptr);
+		        raise(SIGSEGV);
+		        bool const ran = deep_run();
+		        sigset_t mask;
+		        sigset_t pending;
+		        sigprocmask(SIG_BLOCK, nullptr, &mask);
+		        sigpending(&pending);
+		        std::exit(ran && sigismember(&mask, SIGSEGV) == 1 &&
+		                                  sigismember(&pending,
+		                                              SIGSEGV) == 1
+		                          ? 0
+		                          : 2);
+	        },
+	        testing::ExitedWithCode(0), "");
+}
+
+// Under an address-space limit and no budget, the stack is the largest
+// that the address space still holds, found to within a few MiB, and the
+// line names the address space.
+TEST(recursion_stack_death, the_largest_hole_is_found)
+{
+#ifdef FACTORIAL_EMULATED
+	GTEST_SKIP() << "the emulator does not apply a guest's resource limits";
+#endif
+	if (sanitized) {
+		GTEST_SKIP() << "the sanitizer cannot run under these limits";
+	}
+	EXPECT_EXIT(
+	        {
+		        std::uint64_t const hole = std::uint64_t{1} << 30U;
+		        struct rlimit limit {};
+		        getrlimit(RLIMIT_AS, &limit);
+		        limit.rlim_cur = static_cast<rlim_t>(vm_size() + hole);
+		        setrlimit(RLIMIT_AS, &limit);
+		        number = 2147483647;
+		        recursion_result const run =
+		                run_factorial_within(no_memory_limit);
+		        bool const right =
+		                run.status == recursion_status::too_deep &&
+		                run.limit == memory_limit::address_space &&
+		                run.available <= hole &&
+		                run.available >
+		                        hole - (std::uint64_t{16} << 20U);
+		        std::fprintf(
+		                stderr, "available %llu\n",
+		                static_cast<unsigned long long>(run.available));
+		        std::exit(right ? 0 : 2);
+	        },
+	        testing::ExitedWithCode(0), "");
+}
+
 // Under a resource limit below what the process already uses, in a child so
 // that the test keeps its own, with a budget that does not know of the
 // limit: the recursion must not start on a stack it does not have.  (A data
@@ -184,7 +303,7 @@ TEST(recursion_stack_death, the_guard_holds_when_segv_was_blocked_or_ignored)
 	struct rlimit const nothing = {4096, RLIM_INFINITY};
 	setrlimit(resource, &nothing);
 	number = 3'000'000;
-	recursion_result const run = run_factorial_within(UINT64_MAX);
+	recursion_result const run = run_factorial_within(no_memory_limit);
 	bool const right =
 	        run.status == expected && number == 3'000'000 &&
 	        (expected == recursion_status::too_deep ? run.available == 0
