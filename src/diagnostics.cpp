@@ -151,8 +151,8 @@ char const *limit_name(memory_limit limit)
 void report_shortage(int64_t levels, estimate how, uint64_t needed,
                      uint64_t available, memory_limit limit, char const *detail)
 {
-	line_writer line;
-	line.put(static_cast<uint64_t>(levels))
+	line_writer out;
+	out.put(static_cast<uint64_t>(levels))
 	        .put(how == estimate::at_least ? " needs at least "
 	                                       : " needs about ")
 	        .put_bytes(needed, rounding::up)
@@ -160,9 +160,9 @@ void report_shortage(int64_t levels, estimate how, uint64_t needed,
 	        .put_bytes(available, rounding::down)
 	        .put(" is available");
 	if (limit != memory_limit::none) {
-		line.put(" (").put(limit_name(limit)).put(detail).put(")");
+		out.put(" (").put(limit_name(limit)).put(detail).put(")");
 	}
-	line.send();
+	out.send();
 }
 
 void report_refusal(int64_t levels, uint64_t needed, int error)

@@ -529,8 +529,10 @@ bool search_cgroup(size_t depth)
 	for (dirent const *entry = readdir(dir); entry != nullptr && !found;
 	     entry = readdir(dir)) {
 		char const *const name = entry->d_name;
-		if (entry->d_type != DT_DIR || strcmp(name, ".") == 0 ||
-		    strcmp(name, "..") == 0) {
+		// A file system that does not say what an entry is leaves
+		// it to opendir() to find out.
+		if ((entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) ||
+		    strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
 			continue;
 		}
 		size_t next = length;

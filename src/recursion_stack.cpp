@@ -51,7 +51,9 @@ constexpr uint64_t round_down(uint64_t n, uint64_t unit)
 // touched, and after what the stack takes beside its usable bytes.
 uint64_t room_in(uint64_t bytes)
 {
-	uint64_t const margin = (uint64_t{256} << 10U) + bytes / 256;
+	uint64_t const fixed = uint64_t{4} << 20U;
+	uint64_t const margin =
+	        (bytes / 16 < fixed ? bytes / 16 : fixed) + bytes / 256;
 	if (bytes <= margin) {
 		return 0;
 	}

@@ -246,6 +246,8 @@ if [ "$limits" = yes ]; then
 	# option:limit in KiB:input
 	for case in -v:400000:50000 -d:400000:50000 -v:6000:1001 -v:8000:300000; do
 		IFS=: read -r option limit n <<<"$case"
+		# An emulator needs more than these for itself.
+		[ "${#emulator[@]}" -gt 0 ] && [ "$limit" -lt 400000 ] && continue
 		(ulimit "$option" "$limit" && printf '%s\n' "$n" | "$bin") >"$tmp/out" 2>"$tmp/err"
 		status=$?
 		verify "memory_limit${option}_${limit}_$n" 0 '0\n' ''
