@@ -19,11 +19,15 @@ uint64_t guarded_stack_overhead(uint64_t usable);
 // address space has room for now; 0 when not even unit fits.
 uint64_t largest_guarded_stack(uint64_t usable, uint64_t unit);
 
+// What run_on_guarded_stack() returns when the address space has no room
+// for the stack: no errno has this value.
+inline constexpr int no_room_for_stack = -1;
+
 // Runs entry() on a fresh stack of usable bytes and comes back once it has
 // returned, the stack given back.  An entry() that runs into the guard below
 // the stack makes the process write report's line and exit with status 1,
-// number holding the deepest level's argument.  Returns 0, or the errno of
-// what kept it from running entry() at all: ENOMEM when the system would
-// not give that much.
+// number holding the deepest level's argument.  Returns 0, no_room_for_stack,
+// or the errno of what else kept it from running entry() at all: ENOMEM
+// when the system would not commit that much.
 int run_on_guarded_stack(uint64_t usable, overflow_report const *report,
                          void (*entry)());

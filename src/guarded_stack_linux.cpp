@@ -342,7 +342,7 @@ int run_on_guarded_stack(uint64_t usable, overflow_report const *report,
 {
 	void *const mapping = reserve(usable);
 	if (mapping == nullptr) {
-		return errno;
+		return errno == ENOMEM ? no_room_for_stack : errno;
 	}
 	unsigned char *const guard = make_stack(mapping, usable);
 	if (guard == nullptr) {

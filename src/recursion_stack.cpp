@@ -107,32 +107,36 @@ recursion_result run_factorial_within(memory_budget const &budget)
 
 	// Where the address space has no hole as large, as on a 32-bit
 	// system, the largest there is will do, as long as the smallest
-	// frames fit.
+	// frames fit; and where the system will not commit as much as it
+	// said was free, a smaller stack is tried.  The address space is
+	// searched only then: under an emulator every trial costs memory.
 	uint64_t const unit = unit_of(report.usable);
-	uint64_t const largest = largest_guarded_stack(report.usable, unit);
-	if (largest < report.usable) {
-		result.limit = memory_limit::address_space;
-		result.detail = "";
-		if (largest < result.needed) {
-			return too_deep(largest);
-		}
-		report = {levels, largest, memory_limit::address_space, "",
-		          true};
-	}
-
-	// Where the system will not commit as much as it said was free, a
-	// smaller stack is tried.
 	for (;;) {
 		int const error =
 		        run_on_guarded_stack(report.usable, &report, factorial);
 		if (error == 0) {
 			return result;
 		}
+		if (error == no_room_for_stack &&
+		    report.limit != memory_limit::address_space) {
+			uint64_t const largest =
+			        largest_guarded_stack(report.usable, unit);
+			result.limit = memory_limit::address_space;
+			result.detail = "";
+			if (largest < result.needed) {
+				return too_deep(largest);
+			}
+			report = {levels, largest, memory_limit::address_space,
+			          "", true};
+			continue;
+		}
 		uint64_t const smaller =
 		        round_down(report.usable / 4 * 3, unit);
-		if (error != ENOMEM || smaller < result.needed) {
+		if ((error != ENOMEM && error != no_room_for_stack) ||
+		    smaller < result.needed) {
 			result.status = recursion_status::refused;
-			result.error = error;
+			result.error =
+			        error == no_room_for_stack ? ENOMEM : error;
 			return result;
 		}
 		report.usable = smaller;

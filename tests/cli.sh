@@ -274,17 +274,21 @@ fi
 
 # A static program needs little data, so even a data limit of 64 KiB lets
 # it start.  A dynamic one brings the C library's data, which may not fit.
+# (Read whole first: grep -q would end the pipe early.)
 static_binary=no
-if [ "${#emulator[@]}" -eq 0 ] && readelf -l "$bin" 2>/dev/null | grep -q 'LOAD' &&
-	! readelf -l "$bin" | grep -q 'INTERP'; then
+headers=$(readelf -l -n "$bin" 2>/dev/null)
+if [ "${#emulator[@]}" -eq 0 ] && grep -q 'LOAD' <<<"$headers" &&
+	! grep -q 'INTERP' <<<"$headers"; then
 	static_binary=yes
 fi
-if [ "$limits" = yes ] && [ "$static_binary" = yes ]; then
+# glibc's static start allocates more than that; its binaries carry its ABI tag.
+if [ "$limits" = yes ] && [ "$static_binary" = yes ] &&
+	! grep -q NT_GNU_ABI_TAG <<<"$headers"; then
 	(ulimit -d 64 && echo 5 | "$bin") >"$tmp/out" 2>"$tmp/err"
 	status=$?
 	verify data_limit_64k 0 '120\n' ''
 else
-	echo "skipped the 64 KiB data limit row: not a native static binary, or no readelf"
+	echo "skipped the 64 KiB data limit row: not a native static musl binary, or no readelf"
 fi
 
 # Where the limits cannot be read, as with no /proc or no file descriptor to
@@ -341,15 +345,18 @@ fi
 # with a little more memory it runs, with a little less it stops again.
 if [ "$limits" = yes ] && [ "${#emulator[@]}" -eq 0 ]; then
 	(ulimit -d 300000 && echo 70000000 | "$bin") >"$tmp/out" 2>"$tmp/err"
-	need=$(sed -En 's/.* needs about ([0-9.]+) MiB;.*/\1/p' "$tmp/err")
-	if [ -z "$need" ]; then
-		printf 'FAIL need_figure: no figure in MiB: %s\n' "$(cat "$tmp/err")"
+	# In KiB.
+	need=$(awk '/ needs about / {
+		sub(/.* needs about /, "")
+		print $1 * ($2 == "GiB;" ? 2^20 : $2 == "MiB;" ? 2^10 : 0) }' "$tmp/err")
+	if [ -z "$need" ] || [ "$need" = 0 ]; then
+		printf 'FAIL need_figure: no figure: %s\n' "$(cat "$tmp/err")"
 		failed=$((failed + 1))
 	else
 		# factor:status:stdout
 		for case in 1.15:0:'0\n' 0.85:1:; do
 			IFS=: read -r factor want_status want_out <<<"$case"
-			limit=$(awk -v n="$need" -v f="$factor" 'BEGIN { printf "%d", n * 1024 * f }')
+			limit=$(awk -v n="$need" -v f="$factor" 'BEGIN { printf "%d", n * f }')
 			(ulimit -d "$limit" && echo 70000000 | "$bin") >"$tmp/out" 2>"$tmp/err"
 			status=$?
 			[ "$want_status" = 1 ] && err_pattern=$(shortage 70000000 about 'ulimit -d')
