@@ -4,6 +4,9 @@
 #include <stddef.h>
 
 // The platform's line end, which ends every error line.
+// clang-tidy takes this declaration for a dynamic initialisation; the
+// definitions are constant ones.
+// NOLINTNEXTLINE(bugprone-dynamic-static-initializers)
 extern char const error_line_end[];
 
 // Writes the length bytes at text to standard error, going on after a short

@@ -181,7 +181,7 @@ public:
 	{
 		// A guard page below the handler's own stack, so that not even
 		// the handler can run over into something else.
-		size_t const page = static_cast<size_t>(page_size());
+		auto const page = static_cast<size_t>(page_size());
 		void *const mapping = mmap(nullptr, page + signal_stack_size_,
 		                           PROT_READ | PROT_WRITE,
 		                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

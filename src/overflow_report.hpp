@@ -20,7 +20,7 @@ struct overflow_report {
 // levels it went through, scaled up to all of them.
 uint64_t extrapolated_need(int64_t levels, int32_t deepest, uint64_t usable);
 
-// Writes the line for a recursion that spent its stack with deepest as
+// Writes the line for a run that spent its stack with deepest as
 // the argument of its deepest level.  Safe in a signal or exception
 // handler; the caller then ends the process with status 1.
-void report_overflow(overflow_report const &report, int32_t deepest);
+void report_overflow(overflow_report const &run, int32_t deepest);
