@@ -43,6 +43,16 @@ fi
 passed=0
 failed=0
 
+# A native static binary maps little beside its stack, which the rows with
+# the smallest limits need.  (Read whole first: grep -q would end the pipe
+# early.)
+static_binary=no
+headers=$(readelf -l -n "$bin" 2>/dev/null)
+if [ "${#emulator[@]}" -eq 0 ] && grep -q 'LOAD' <<<"$headers" &&
+	! grep -q 'INTERP' <<<"$headers"; then
+	static_binary=yes
+fi
+
 no_integer='factorial: no integer on standard input\n'
 
 # verify NAME STATUS STDOUT STDERR: compares the last run, kept in $tmp, with
@@ -246,8 +256,9 @@ if [ "$limits" = yes ]; then
 	# option:limit in KiB:input
 	for case in -v:400000:50000 -d:400000:50000 -v:6000:1001 -v:8000:300000; do
 		IFS=: read -r option limit n <<<"$case"
-		# An emulator needs more than these for itself.
-		[ "${#emulator[@]}" -gt 0 ] && [ "$limit" -lt 400000 ] && continue
+		# An emulator, or a dynamic binary with its libraries, needs
+		# more than the smallest of these for itself.
+		[ "$static_binary" = no ] && [ "$limit" -lt 400000 ] && continue
 		(ulimit "$option" "$limit" && printf '%s\n' "$n" | "$bin") >"$tmp/out" 2>"$tmp/err"
 		status=$?
 		verify "memory_limit${option}_${limit}_$n" 0 '0\n' ''
@@ -274,13 +285,6 @@ fi
 
 # A static program needs little data, so even a data limit of 64 KiB lets
 # it start.  A dynamic one brings the C library's data, which may not fit.
-# (Read whole first: grep -q would end the pipe early.)
-static_binary=no
-headers=$(readelf -l -n "$bin" 2>/dev/null)
-if [ "${#emulator[@]}" -eq 0 ] && grep -q 'LOAD' <<<"$headers" &&
-	! grep -q 'INTERP' <<<"$headers"; then
-	static_binary=yes
-fi
 # glibc's static start allocates more than that; its binaries carry its ABI tag.
 if [ "$limits" = yes ] && [ "$static_binary" = yes ] &&
 	! grep -q NT_GNU_ABI_TAG <<<"$headers"; then
