@@ -9,11 +9,14 @@
 // same limits as a 64-bit one.
 //
 // A limit that applies but cannot be read is never taken as no limit: the
-// first thing that could not be read is kept, and the budget then falls back
-// to what any process is promised for its stack.  That is told apart from a
+// first thing that could not be read is kept, and the budget is then held to
+// what any process is promised for its stack.  That is told apart from a
 // limit that does not apply: no memory controller in the hierarchy, a cgroup
 // without a limit of its own, or a limit of "max".
 #include "memory_budget_linux.hpp"
+
+#include "line_reader.hpp"
+#include "memory_budget.hpp"
 
 #include <dirent.h>
 #include <errno.h>
@@ -23,15 +26,11 @@
 #include <stdint.h>
 #include <string.h>
 #include <sys/resource.h>
-#include <sys/sysinfo.h>
 #include <unistd.h>
 
 namespace {
 
-// cgroup v1 spells "no limit" as LONG_MAX rounded down to a page.
-constexpr uint64_t v1_unlimited = 9223372036854771712U;
-
-// The deepest cgroup namespace root below its mount that is searched for.
+// The deepest that a cgroup namespace's root is searched for below its mount.
 constexpr size_t deepest_search = 32;
 
 uint64_t smaller(uint64_t a, uint64_t b)
@@ -44,14 +43,9 @@ uint64_t headroom(uint64_t limit, uint64_t used)
 	return limit > used ? limit - used : 0;
 }
 
-uint64_t times(uint64_t a, uint64_t b)
+uint64_t saturating_multiply(uint64_t a, uint64_t b)
 {
 	return a != 0 && b > UINT64_MAX / a ? UINT64_MAX : a * b;
-}
-
-uint64_t plus(uint64_t a, uint64_t b)
-{
-	return b > UINT64_MAX - a ? UINT64_MAX : a + b;
 }
 
 // The first thing that could not be read, or null.
@@ -64,85 +58,9 @@ void cannot(char const *what)
 	}
 }
 
-// The one open file and what has been read of it.  Lines are handed out in
-// place, so a line lives until the next call of next_line().
+// Every file is read through this.
 char text[4096];
-size_t text_start; // first byte not yet handed out
-size_t text_end;   // end of what has been read
-int text_fd = -1;
-bool text_failed; // a read failed: what was read is not the whole file
-
-// Opens path for next_line(); false with errno set when it cannot.
-bool open_text(char const *path)
-{
-	do {
-		text_fd = open(path, O_RDONLY | O_CLOEXEC);
-	} while (text_fd < 0 && errno == EINTR);
-	text_start = 0;
-	text_end = 0;
-	text_failed = false;
-	return text_fd >= 0;
-}
-
-// Closes the open file; false when a read of it had failed.
-bool close_text()
-{
-	if (text_fd >= 0) {
-		close(text_fd);
-		text_fd = -1;
-	}
-	return !text_failed;
-}
-
-// Returns the next line of the open file with its line end cut off, or null
-// at the end of the file or on an error.  A line too long for the buffer is
-// skipped whole: the lines wanted here are far shorter, and should one not
-// be, what it would have said is not found, which sets no looser limit.
-char *next_line()
-{
-	bool skipping = false;
-	for (;;) {
-		char *const begin = text + text_start;
-		auto *const end = static_cast<char *>(
-		        memchr(begin, '\n', text_end - text_start));
-		if (end != nullptr) {
-			*end = '\0';
-			text_start = static_cast<size_t>(end + 1 - text);
-			if (!skipping) {
-				return begin;
-			}
-			skipping = false;
-			continue;
-		}
-
-		memmove(text, begin, text_end - text_start);
-		text_end -= text_start;
-		text_start = 0;
-		if (text_end == sizeof text - 1) {
-			skipping = true;
-			text_end = 0;
-		}
-		ssize_t n = 0;
-		do {
-			n = read(text_fd, text + text_end,
-			         sizeof text - 1 - text_end);
-		} while (n < 0 && errno == EINTR);
-		if (n < 0) {
-			text_failed = true;
-			return nullptr;
-		}
-		if (n == 0) {
-			// The last line may lack its line end.
-			if (text_end == 0 || skipping) {
-				return nullptr;
-			}
-			text[text_end] = '\0';
-			text_start = text_end;
-			return text;
-		}
-		text_end += static_cast<size_t>(n);
-	}
-}
+line_reader reader(text, sizeof text);
 
 char *skip_blanks(char *p)
 {
@@ -172,19 +90,23 @@ bool parse_number(char **p, uint64_t *value)
 
 // What a file of one number, such as memory.max, turned out to hold.
 enum class number_file {
-	number,  // a number, in the value
-	max,     // "max": no limit
-	missing, // no such file
-	failed,  // it could not be read, or holds anything else
+	number,    // a number, in the value
+	unlimited, // the word for no limit
+	missing,   // no such file
+	failed,    // it could not be read, or holds anything else
 };
 
-number_file read_number_file(char const *path, uint64_t *value)
+// A file of one number, or of unlimited_word where that is not null:
+//	memory.max (cgroups(7)): 314572800, or max
+//	overcommit_memory (proc(5)): 2
+number_file read_number_file(char const *path, char const *unlimited_word,
+                             uint64_t *value)
 {
-	if (!open_text(path)) {
+	if (!reader.open(path)) {
 		return errno == ENOENT ? number_file::missing
 		                       : number_file::failed;
 	}
-	char *p = next_line();
+	char *p = reader.next();
 	number_file result = number_file::failed;
 	if (p != nullptr) {
 		p = skip_blanks(p);
@@ -192,42 +114,49 @@ number_file read_number_file(char const *path, uint64_t *value)
 			if (*skip_blanks(p) == '\0') {
 				result = number_file::number;
 			}
-		} else if (strcmp(p, "max") == 0) {
-			result = number_file::max;
+		} else if (unlimited_word != nullptr &&
+		           strcmp(p, unlimited_word) == 0) {
+			result = number_file::unlimited;
 		}
 	}
-	return close_text() ? result : number_file::failed;
+	return reader.close() ? result : number_file::failed;
 }
 
-// One "Key: N kB" line of /proc/meminfo or /proc/self/status, in bytes.
-struct proc_field {
+// One line of a file of keys and values, in bytes.
+struct key_value {
 	char const *key;
 	uint64_t bytes;
 	bool found;
 };
 
 // Fills in the fields that the file has in good form and leaves the others
-// not found; false when the file cannot be read.
-bool read_fields(char const *path, proc_field *fields, size_t count)
+// not found; false when the file cannot be read.  One reader for the three
+// forms of such lines:
+//	/proc/meminfo (proc(5)):	MemAvailable:   12345678 kB
+//	/proc/self/status (proc(5)):	VmSize:	   12345 kB
+//	memory.stat (cgroups(7)):	inactive_file 272629760
+bool read_keys(char const *path, key_value *fields, size_t count)
 {
-	if (!open_text(path)) {
+	if (!reader.open(path)) {
 		return false;
 	}
-	for (char *line = next_line(); line != nullptr; line = next_line()) {
+	for (char *line = reader.next(); line != nullptr;
+	     line = reader.next()) {
 		for (size_t i = 0; i < count; ++i) {
 			size_t const length = strlen(fields[i].key);
+			char *p = line + length;
 			if (strncmp(line, fields[i].key, length) != 0 ||
-			    line[length] != ':') {
+			    (*p != ':' && *p != ' ')) {
 				continue;
 			}
-			char *p = skip_blanks(line + length + 1);
+			p = skip_blanks(*p == ':' ? p + 1 : p);
 			uint64_t n = 0;
 			if (!parse_number(&p, &n)) {
 				break;
 			}
 			p = skip_blanks(p);
 			if (strcmp(p, "kB") == 0) {
-				n = times(n, 1024);
+				n = saturating_multiply(n, 1024);
 			} else if (*p != '\0') {
 				break;
 			}
@@ -236,7 +165,7 @@ bool read_fields(char const *path, proc_field *fields, size_t count)
 			break;
 		}
 	}
-	return close_text();
+	return reader.close();
 }
 
 // Appends the n bytes of s to the string of length *length in dst[size];
@@ -254,14 +183,19 @@ bool append(char *dst, size_t size, size_t *length, char const *s, size_t n)
 
 char path[PATH_MAX];
 
-// Puts a, b and c one after the other into path; false when the whole does
-// not fit.
-bool make_path(char const *a, char const *b, char const *c = "")
+// Puts the first length bytes of a, then b and c, into path; false when the
+// whole does not fit.
+bool make_path(char const *a, size_t length, char const *b, char const *c = "")
 {
-	size_t length = 0;
-	return append(path, sizeof path, &length, a, strlen(a)) &&
-	       append(path, sizeof path, &length, b, strlen(b)) &&
-	       append(path, sizeof path, &length, c, strlen(c));
+	size_t end = 0;
+	return append(path, sizeof path, &end, a, length) &&
+	       append(path, sizeof path, &end, b, strlen(b)) &&
+	       append(path, sizeof path, &end, c, strlen(c));
+}
+
+bool make_path(char const *root, char const *file)
+{
+	return make_path(root, strlen(root), file);
 }
 
 // Whether word is one of the items of list, which separator divides.
@@ -318,18 +252,45 @@ void unescape(char *s)
 	*out = '\0';
 }
 
-enum class cgroup_version { v1, v2 };
+// What each version of the cgroup file system names, as cgroups(7) and the
+// kernel's cgroup-v1/memory.rst and cgroup-v2.rst describe them.
+struct cgroup_files {
+	char const *mount_type;   // in mountinfo
+	char const *limit;        // the cgroup's own limit
+	char const *unlimited;    // the word for no limit, or null
+	bool limit_everywhere;    // every cgroup of the hierarchy has it
+	char const *usage;        // what the cgroup uses, page cache included
+	char const *reclaimable;  // the cache that the kernel takes back first
+	char const *hierarchical; // the tightest limit above, or null
+};
+
+constexpr cgroup_files v1_files = {"cgroup",
+                                   "memory.limit_in_bytes",
+                                   nullptr,
+                                   true,
+                                   "memory.usage_in_bytes",
+                                   "total_inactive_file",
+                                   "hierarchical_memory_limit"};
+constexpr cgroup_files v2_files = {"cgroup2", "memory.max",     "max",
+                                   false,     "memory.current", "inactive_file",
+                                   nullptr};
+
+// v1 says "no limit" with the largest count of pages times the page size,
+// which is just below 2^63 for any page size; no real limit comes near.
+constexpr uint64_t v1_unlimited_from = uint64_t{1} << 62U;
 
 char const *const no_cgroup_dir = "cannot find the memory cgroup";
 char const *const no_cgroup_file = "cannot read the memory cgroup's limits";
 
 // The process's cgroup as /proc/self/cgroup names it.
 char cgroup_path[PATH_MAX];
-// Its directory under root, and the length of the part of that which is the
-// mount point: the walk up to the ancestors stops there.
+// Its directory under root: the first mount_length bytes are root and the
+// mount point, the walk up to the ancestors stops there.
 char cgroup_dir[PATH_MAX];
 size_t cgroup_dir_length;
 size_t mount_length;
+// The path below the mount point of the cgroup whose limit binds.
+char limit_detail[PATH_MAX];
 
 // What /proc/self/cgroup says of the memory controller.
 enum class memory_hierarchy {
@@ -339,19 +300,20 @@ enum class memory_hierarchy {
 	unreadable, // the file could not be read
 };
 
-// Finds the process's cgroup of the memory hierarchy in /proc/self/cgroup:
-// the v1 line that lists the memory controller, else the v2 line.
+// Finds the process's cgroup of the memory hierarchy in /proc/self/cgroup
+// (cgroups(7)): the v1 line that lists the memory controller, else the v2
+// line.  A controller is in one hierarchy only, so with a v1 memory line
+// the unified one, even when it has a line, limits no memory.
 //	4:memory:/user.slice
 //	0::/user.slice/session-2.scope
-// A controller is in one hierarchy only, so with a v1 memory line the
-// unified one, even when it has a line, limits no memory.
 memory_hierarchy find_cgroup_path(char const *root)
 {
-	if (!make_path(root, "/proc/self/cgroup") || !open_text(path)) {
+	if (!make_path(root, "/proc/self/cgroup") || !reader.open(path)) {
 		return memory_hierarchy::unreadable;
 	}
 	memory_hierarchy found = memory_hierarchy::none;
-	for (char *line = next_line(); line != nullptr; line = next_line()) {
+	for (char *line = reader.next(); line != nullptr;
+	     line = reader.next()) {
 		// hierarchy-ID:controller-list:cgroup-path
 		char *const controllers = strchr(line, ':');
 		if (controllers == nullptr) {
@@ -383,7 +345,7 @@ memory_hierarchy find_cgroup_path(char const *root)
 			}
 		}
 	}
-	return close_text() ? found : memory_hierarchy::unreadable;
+	return reader.close() ? found : memory_hierarchy::unreadable;
 }
 
 // The number of parts of a path that are "..", and whether it has any
@@ -412,6 +374,16 @@ size_t climbs(char const *p, bool *other)
 	return count;
 }
 
+// The length of a path without the slashes that end it.
+size_t trimmed(char const *p)
+{
+	size_t n = strlen(p);
+	while (n > 0 && p[n - 1] == '/') {
+		--n;
+	}
+	return n;
+}
+
 // How a cgroup path relates to the root of the mount it is looked up on.
 enum class mapping {
 	below,   // the path is at or below the mount's root: put together
@@ -427,14 +399,10 @@ mapping map_onto_mount(char const *root, char const *mount_root,
                        char const *mount_point, size_t *depth)
 {
 	size_t length = 0;
-	size_t point = strlen(mount_point);
-	while (point > 0 && mount_point[point - 1] == '/') {
-		--point;
-	}
 	if (!append(cgroup_dir, sizeof cgroup_dir, &length, root,
 	            strlen(root)) ||
 	    !append(cgroup_dir, sizeof cgroup_dir, &length, mount_point,
-	            point)) {
+	            trimmed(mount_point))) {
 		return mapping::outside;
 	}
 	mount_length = length;
@@ -444,7 +412,8 @@ mapping map_onto_mount(char const *root, char const *mount_root,
 	bool path_other = false;
 	size_t const ups = climbs(mount_root, &other);
 	if (climbs(cgroup_path, &path_other) > 0) {
-		// The process sits outside its own cgroup namespace.
+		// The process sits outside its own cgroup namespace, and its
+		// ancestors are not the directories above it.
 		return mapping::outside;
 	}
 	if (ups > 0) {
@@ -452,75 +421,58 @@ mapping map_onto_mount(char const *root, char const *mount_root,
 		return other ? mapping::outside : mapping::search;
 	}
 
-	size_t prefix = strlen(mount_root);
-	while (prefix > 0 && mount_root[prefix - 1] == '/') {
-		--prefix;
-	}
+	size_t const prefix = trimmed(mount_root);
 	if (strncmp(cgroup_path, mount_root, prefix) != 0 ||
 	    (cgroup_path[prefix] != '/' && cgroup_path[prefix] != '\0')) {
 		return mapping::outside;
 	}
 	char const *const below = cgroup_path + prefix;
-	size_t below_length = strlen(below);
-	while (below_length > 0 && below[below_length - 1] == '/') {
-		--below_length;
-	}
 	if (!append(cgroup_dir, sizeof cgroup_dir, &length, below,
-	            below_length)) {
+	            trimmed(below))) {
 		return mapping::outside;
 	}
 	cgroup_dir_length = length;
 	return mapping::below;
 }
 
-// Whether the cgroup.procs file of the directory in cgroup_dir lists this
-// process.
-bool lists_this_process()
+// Whether the cgroup.procs file (cgroups(7)) of the first length bytes of
+// cgroup_dir lists this process, one process ID a line:
+//	912
+bool lists_this_process(size_t length)
 {
-	size_t length = cgroup_dir_length;
-	if (!append(cgroup_dir, sizeof cgroup_dir, &length, "/cgroup.procs",
-	            13) ||
-	    !open_text(cgroup_dir)) {
-		cgroup_dir[cgroup_dir_length] = '\0';
+	if (!make_path(cgroup_dir, length, "/cgroup.procs") ||
+	    !reader.open(path)) {
 		return false;
 	}
-	cgroup_dir[cgroup_dir_length] = '\0';
 	auto const self = static_cast<uint64_t>(getpid());
 	bool found = false;
-	for (char *line = next_line(); line != nullptr && !found;
-	     line = next_line()) {
+	for (char *line = reader.next(); line != nullptr && !found;
+	     line = reader.next()) {
 		uint64_t pid = 0;
 		found = parse_number(&line, &pid) && *line == '\0' &&
 		        pid == self;
 	}
-	close_text();
+	reader.close();
 	return found;
 }
 
-// Looks depth levels below the directory in cgroup_dir for the one that,
-// with cgroup_path put after it, lists this process, and leaves it in
-// cgroup_dir.  Directories are walked one level at a time, each open only
-// while its children are looked at.
-bool search_cgroup(size_t depth)
+// Looks depth levels below the first length bytes of cgroup_dir for the
+// directory that, with cgroup_path put after it, lists this process, and
+// leaves it in cgroup_dir, its length in cgroup_dir_length.  A directory
+// is open only while its children are looked at.
+bool search_cgroup(size_t length, size_t depth)
 {
-	size_t const length = cgroup_dir_length;
 	if (depth == 0) {
 		size_t full = length;
-		size_t below = strlen(cgroup_path);
-		while (below > 0 && cgroup_path[below - 1] == '/') {
-			--below;
+		if (!append(cgroup_dir, sizeof cgroup_dir, &full, cgroup_path,
+		            trimmed(cgroup_path)) ||
+		    !lists_this_process(full)) {
+			return false;
 		}
-		if (append(cgroup_dir, sizeof cgroup_dir, &full, cgroup_path,
-		           below)) {
-			cgroup_dir_length = full;
-			if (lists_this_process()) {
-				return true;
-			}
-		}
-		cgroup_dir_length = length;
-		cgroup_dir[length] = '\0';
-		return false;
+		cgroup_dir_length = full;
+		return true;
 	}
+	cgroup_dir[length] = '\0';
 	DIR *const dir = opendir(cgroup_dir);
 	if (dir == nullptr) {
 		return false;
@@ -536,38 +488,43 @@ bool search_cgroup(size_t depth)
 			continue;
 		}
 		size_t next = length;
-		if (append(cgroup_dir, sizeof cgroup_dir, &next, "/", 1) &&
-		    append(cgroup_dir, sizeof cgroup_dir, &next, name,
-		           strlen(name))) {
-			cgroup_dir_length = next;
-			found = search_cgroup(depth - 1);
-		}
-		if (!found) {
-			cgroup_dir_length = length;
-			cgroup_dir[length] = '\0';
-		}
+		found = append(cgroup_dir, sizeof cgroup_dir, &next, "/", 1) &&
+		        append(cgroup_dir, sizeof cgroup_dir, &next, name,
+		               strlen(name)) &&
+		        search_cgroup(next, depth - 1);
 	}
 	closedir(dir);
 	return found;
 }
 
-// Finds the mount of the hierarchy in /proc/self/mountinfo, the first of
-// type cgroup2 for v2 and the first cgroup mount of the memory controller
-// for v1, and the process's cgroup directory on it, into cgroup_dir.
-//	30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw
-//	34 32 0:31 / /sys/fs/cgroup/memory rw - cgroup cgroup rw,memory
-// Returns false, having said why, when a limit may apply that cannot be
-// read; sets *none when the hierarchy has no memory controller.
-bool find_cgroup_dir(char const *root, cgroup_version version, bool *none)
+// Whether the directory that the first length bytes of cgroup_dir name
+// holds name.
+bool has_file(size_t length, char const *name)
 {
-	if (!make_path(root, "/proc/self/mountinfo") || !open_text(path)) {
+	return make_path(cgroup_dir, length, "/", name) &&
+	       access(path, F_OK) == 0;
+}
+
+// Finds the mount of the hierarchy in /proc/self/mountinfo (proc(5)), the
+// first of its type that has the memory controller, and the process's
+// cgroup directory on it, into cgroup_dir.
+//	34 32 0:31 / /sys/fs/cgroup/memory rw - cgroup cgroup rw,memory
+//	30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw
+// Returns false, having said why, when a limit may apply that cannot be
+// read, and also when the unified hierarchy has no memory controller, as
+// then no limit applies.
+bool find_cgroup_dir(char const *root, cgroup_files const &files)
+{
+	if (!make_path(root, "/proc/self/mountinfo") || !reader.open(path)) {
 		cannot("cannot read /proc/self/mountinfo");
 		return false;
 	}
+	bool const v1 = files.hierarchical != nullptr;
 	mapping how = mapping::outside;
 	size_t depth = 0;
 	bool mounted = false;
-	for (char *line = next_line(); line != nullptr; line = next_line()) {
+	for (char *line = reader.next(); line != nullptr;
+	     line = reader.next()) {
 		// id parent major:minor root mount-point options [optional
 		// fields...] - type source super-options
 		char *cursor = line;
@@ -586,24 +543,17 @@ bool find_cgroup_dir(char const *root, cgroup_version version, bool *none)
 		char const *const source = next_field(&cursor);
 		char const *const options = next_field(&cursor);
 		if (type == nullptr || source == nullptr ||
-		    options == nullptr) {
+		    options == nullptr || strcmp(type, files.mount_type) != 0 ||
+		    (v1 && !has_item(options, "memory", ','))) {
 			continue;
 		}
-		bool const wanted =
-		        version == cgroup_version::v2
-		                ? strcmp(type, "cgroup2") == 0
-		                : strcmp(type, "cgroup") == 0 &&
-		                          has_item(options, "memory", ',');
-		if (wanted) {
-			unescape(fields[3]);
-			unescape(fields[4]);
-			how = map_onto_mount(root, fields[3], fields[4],
-			                     &depth);
-			mounted = true;
-			break;
-		}
+		unescape(fields[3]);
+		unescape(fields[4]);
+		how = map_onto_mount(root, fields[3], fields[4], &depth);
+		mounted = true;
+		break;
 	}
-	if (!close_text()) {
+	if (!reader.close()) {
 		cannot("cannot read /proc/self/mountinfo");
 		return false;
 	}
@@ -612,39 +562,40 @@ bool find_cgroup_dir(char const *root, cgroup_version version, bool *none)
 		return false;
 	}
 
-	// A unified hierarchy whose root has no memory controller limits
-	// no memory, whatever its cgroups are.
+	// A unified hierarchy whose top has no memory controller limits no
+	// memory, when that top is the hierarchy's root, which alone has no
+	// cgroup.type.  Below it, as in a container, a parent that keeps the
+	// controller to itself may still limit memory out of sight.
 	//	cpuset cpu io memory hugetlb pids
-	if (version == cgroup_version::v2) {
-		char const kept = cgroup_dir[mount_length];
-		cgroup_dir[mount_length] = '\0';
-		if (!make_path(cgroup_dir, "/cgroup.controllers") ||
-		    !open_text(path)) {
+	if (!v1) {
+		if (!make_path(cgroup_dir, mount_length,
+		               "/cgroup.controllers") ||
+		    !reader.open(path)) {
 			cannot(no_cgroup_file);
 			return false;
 		}
-		char const *const line = next_line();
+		char const *const line = reader.next();
 		bool const memory =
 		        line != nullptr && has_item(line, "memory", ' ');
-		if (!close_text()) {
+		if (!reader.close()) {
 			cannot(no_cgroup_file);
 			return false;
 		}
 		if (!memory) {
-			*none = true;
+			if (has_file(mount_length, "cgroup.type")) {
+				cannot(no_cgroup_file);
+			}
 			return false;
 		}
-		cgroup_dir[mount_length] = kept;
 	}
 
-	if (how == mapping::search) {
-		cgroup_dir_length = mount_length;
-		if (depth > deepest_search || !search_cgroup(depth)) {
-			cannot(no_cgroup_dir);
-			return false;
-		}
+	if (how == mapping::search &&
+	    (depth > deepest_search || !search_cgroup(mount_length, depth))) {
+		cannot(no_cgroup_dir);
+		return false;
 	}
 	// The directory must be there: a mapping that went wrong finds none.
+	cgroup_dir[cgroup_dir_length] = '\0';
 	int const fd = open(cgroup_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 	if (fd < 0) {
 		cannot(no_cgroup_dir);
@@ -654,93 +605,67 @@ bool find_cgroup_dir(char const *root, cgroup_version version, bool *none)
 	return true;
 }
 
-// A number from a file of the cgroup directory cut to its first length bytes.
-number_file read_cgroup_number(size_t length, char const *name, uint64_t *value)
+// A number from the file name of the first length bytes of cgroup_dir.
+number_file read_cgroup_number(size_t length, char const *name,
+                               char const *unlimited_word, uint64_t *value)
 {
-	cgroup_dir[length] = '\0';
-	if (!make_path(cgroup_dir, "/", name)) {
+	if (!make_path(cgroup_dir, length, "/", name)) {
 		return number_file::failed;
 	}
-	return read_number_file(path, value);
+	return read_number_file(path, unlimited_word, value);
 }
 
-// A "key N" line of memory.stat in the cgroup directory cut to its first
-// length bytes; false when it has none, and *failed when the file could
-// not be read.
-//	inactive_file 272629760
+// A line of memory.stat of the first length bytes of cgroup_dir; false when
+// it has none, and *failed when the file is there but could not be read.
 bool read_stat(size_t length, char const *key, uint64_t *value, bool *failed)
 {
-	cgroup_dir[length] = '\0';
-	if (!make_path(cgroup_dir, "/memory.stat") || !open_text(path)) {
+	key_value field = {key, 0, false};
+	if (!make_path(cgroup_dir, length, "/memory.stat") ||
+	    !read_keys(path, &field, 1)) {
 		*failed = errno != ENOENT;
 		return false;
 	}
-	size_t const key_length = strlen(key);
-	bool found = false;
-	for (char *line = next_line(); line != nullptr; line = next_line()) {
-		if (strncmp(line, key, key_length) == 0 &&
-		    line[key_length] == ' ') {
-			char *p = skip_blanks(line + key_length);
-			found = parse_number(&p, value) &&
-			        *skip_blanks(p) == '\0';
-			*failed = !found;
-			break;
-		}
-	}
-	*failed = !close_text() || *failed;
-	return found;
+	*value = field.bytes;
+	return field.found;
 }
 
 // The headroom of the cgroup whose directory is the first length bytes of
 // cgroup_dir, UINT64_MAX when it sets no limit; false, having said why,
 // when its files cannot be read.
-bool level_headroom(cgroup_version version, size_t length, uint64_t *room)
+bool level_headroom(cgroup_files const &files, size_t length, uint64_t *room)
 {
 	uint64_t limit = UINT64_MAX;
 	uint64_t n = 0;
 	bool failed = false;
-	number_file const max = read_cgroup_number(
-	        length,
-	        version == cgroup_version::v2 ? "memory.max"
-	                                      : "memory.limit_in_bytes",
-	        &n);
-	if (max == number_file::number) {
+	number_file const own =
+	        read_cgroup_number(length, files.limit, files.unlimited, &n);
+	if (own == number_file::number) {
 		limit = n;
-	} else if (max == number_file::failed ||
-	           (max == number_file::missing &&
-	            version == cgroup_version::v1)) {
-		// Every v1 cgroup has the file; a v2 one lacks it where
-		// its parent does not pass the controller on, and the root.
+	} else if (own == number_file::failed ||
+	           (own == number_file::missing && files.limit_everywhere)) {
+		// A v2 cgroup lacks the file where its parent does not pass
+		// the controller on, and the root.
 		cannot(no_cgroup_file);
 		return false;
 	}
-	if (version == cgroup_version::v1) {
-		if (limit >= v1_unlimited) {
-			limit = UINT64_MAX;
-		}
-		// The tightest limit of the leaf and its ancestors, some of
-		// which a container may not see.
-		if (length == cgroup_dir_length &&
-		    read_stat(length, "hierarchical_memory_limit", &n,
-		              &failed) &&
-		    n < v1_unlimited) {
-			limit = smaller(limit, n);
-		}
-		if (failed) {
-			cannot(no_cgroup_file);
-			return false;
-		}
+	// The tightest limit of the leaf and its ancestors, some of which a
+	// container may not see.
+	if (files.hierarchical != nullptr && length == cgroup_dir_length &&
+	    read_stat(length, files.hierarchical, &n, &failed)) {
+		limit = smaller(limit, n);
+	}
+	if (failed) {
+		cannot(no_cgroup_file);
+		return false;
 	}
 	*room = UINT64_MAX;
-	if (limit == UINT64_MAX) {
+	if (limit == UINT64_MAX ||
+	    (files.unlimited == nullptr && limit >= v1_unlimited_from)) {
 		return true;
 	}
 	uint64_t used = 0;
-	if (read_cgroup_number(length,
-	                       version == cgroup_version::v2
-	                               ? "memory.current"
-	                               : "memory.usage_in_bytes",
-	                       &used) != number_file::number) {
+	if (read_cgroup_number(length, files.usage, nullptr, &used) !=
+	    number_file::number) {
 		cannot(no_cgroup_file);
 		return false;
 	}
@@ -748,10 +673,7 @@ bool level_headroom(cgroup_version version, size_t length, uint64_t *room)
 	// kernel reclaims the inactive part of it before it runs out: that
 	// much is still to be had, as container runtimes count it too.
 	uint64_t inactive = 0;
-	if (read_stat(length,
-	              version == cgroup_version::v2 ? "inactive_file"
-	                                            : "total_inactive_file",
-	              &inactive, &failed)) {
+	if (read_stat(length, files.reclaimable, &inactive, &failed)) {
 		used = used > inactive ? used - inactive : 0;
 	}
 	if (failed) {
@@ -763,8 +685,8 @@ bool level_headroom(cgroup_version version, size_t length, uint64_t *room)
 }
 
 // Tightens budget by the headroom of the process's memory cgroup and of its
-// ancestors up to the root of the hierarchy as mounted, naming the
-// tightest by its path below the mount point.
+// ancestors up to the top of the hierarchy as mounted, naming the tightest
+// by its path below the mount point.
 void cgroup_limits(char const *root, memory_budget *budget)
 {
 	memory_hierarchy const hierarchy = find_cgroup_path(root);
@@ -775,11 +697,9 @@ void cgroup_limits(char const *root, memory_budget *budget)
 	if (hierarchy == memory_hierarchy::none) {
 		return;
 	}
-	cgroup_version const version = hierarchy == memory_hierarchy::v1
-	                                       ? cgroup_version::v1
-	                                       : cgroup_version::v2;
-	bool none = false;
-	if (!find_cgroup_dir(root, version, &none)) {
+	cgroup_files const &files =
+	        hierarchy == memory_hierarchy::v1 ? v1_files : v2_files;
+	if (!find_cgroup_dir(root, files)) {
 		return;
 	}
 	uint64_t tightest = UINT64_MAX;
@@ -787,7 +707,7 @@ void cgroup_limits(char const *root, memory_budget *budget)
 	size_t length = cgroup_dir_length;
 	for (;;) {
 		uint64_t room = 0;
-		if (!level_headroom(version, length, &room)) {
+		if (!level_headroom(files, length, &room)) {
 			return;
 		}
 		if (room < tightest) {
@@ -804,17 +724,16 @@ void cgroup_limits(char const *root, memory_budget *budget)
 	if (tightest == UINT64_MAX) {
 		return;
 	}
-	// The walk cut the directory at each '/' on its way up; the
-	// tightest one's path below the mount point names the limit.
-	for (size_t i = mount_length; i < tightest_length; ++i) {
-		if (cgroup_dir[i] == '\0') {
-			cgroup_dir[i] = '/';
-		}
+	size_t detail_length = 0;
+	if (tightest_length == mount_length) {
+		append(limit_detail, sizeof limit_detail, &detail_length, "/",
+		       1);
+	} else {
+		append(limit_detail, sizeof limit_detail, &detail_length,
+		       cgroup_dir + mount_length,
+		       tightest_length - mount_length);
 	}
-	cgroup_dir[tightest_length] = '\0';
-	char const *const below = cgroup_dir + mount_length;
-	tighten(budget, tightest, memory_limit::cgroup,
-	        *below != '\0' ? below : "/");
+	tighten(budget, tightest, memory_limit::cgroup, limit_detail);
 }
 
 char const *or_empty(char const *root)
@@ -822,11 +741,13 @@ char const *or_empty(char const *root)
 	return root != nullptr ? root : "";
 }
 
-// Puts what could not be read in place of the budget.
+// The budget, held to the promised stack when something could not be read:
+// the limits that were read still hold where they are tighter.
 memory_budget checked(memory_budget budget)
 {
-	if (unread != nullptr) {
-		return {unread_budget_bytes, memory_limit::stack_limit, unread};
+	if (unread != nullptr && budget.bytes >= unread_budget_bytes) {
+		budget = {unread_budget_bytes, memory_limit::stack_limit,
+		          unread};
 	}
 	return budget;
 }
@@ -839,42 +760,31 @@ memory_budget memory_budget_from_files(char const *root)
 	unread = nullptr;
 	memory_budget budget = no_memory_limit;
 
-	// MemAvailable:   12345678 kB
-	proc_field fields[] = {{"MemAvailable", 0, false},
-	                       {"CommitLimit", 0, false},
-	                       {"Committed_AS", 0, false}};
+	key_value fields[] = {{"MemAvailable", 0, false},
+	                      {"CommitLimit", 0, false},
+	                      {"Committed_AS", 0, false}};
+	char const *const meminfo = "cannot read /proc/meminfo";
 	if (!make_path(root, "/proc/meminfo") ||
-	    !read_fields(path, fields, sizeof fields / sizeof *fields)) {
-		cannot("cannot read /proc/meminfo");
-	}
-	struct sysinfo info {};
-	if (fields[0].found) {
-		tighten(&budget, fields[0].bytes, memory_limit::free_memory);
-	} else if (*root == '\0' && sysinfo(&info) == 0) {
-		// Kernels before 3.14 have no MemAvailable.
-		tighten(&budget,
-		        times(plus(info.freeram, info.bufferram),
-		              info.mem_unit != 0 ? info.mem_unit : 1),
-		        memory_limit::free_memory);
+	    !read_keys(path, fields, sizeof fields / sizeof *fields) ||
+	    !fields[0].found) {
+		cannot(meminfo);
 	} else {
-		cannot("cannot read /proc/meminfo");
+		tighten(&budget, fields[0].bytes, memory_limit::free_memory);
 	}
 
 	// Under strict overcommit a mapping fails once the commit limit is
 	// reached, however much memory is free.
-	char const *const overcommit =
-	        "cannot read /proc/sys/vm/overcommit_memory";
 	uint64_t mode = 0;
 	if (!make_path(root, "/proc/sys/vm/overcommit_memory") ||
-	    read_number_file(path, &mode) != number_file::number) {
-		cannot(overcommit);
+	    read_number_file(path, nullptr, &mode) != number_file::number) {
+		cannot("cannot read /proc/sys/vm/overcommit_memory");
 	} else if (mode == 2) {
 		if (fields[1].found && fields[2].found) {
 			tighten(&budget,
 			        headroom(fields[1].bytes, fields[2].bytes),
 			        memory_limit::commit_limit);
 		} else {
-			cannot("cannot read /proc/meminfo");
+			cannot(meminfo);
 		}
 	}
 
@@ -900,10 +810,9 @@ memory_budget memory_budget_from_limits(char const *root)
 		return budget;
 	}
 
-	// VmSize:	   12345 kB
-	proc_field fields[] = {{"VmSize", 0, false}, {"VmData", 0, false}};
+	key_value fields[] = {{"VmSize", 0, false}, {"VmData", 0, false}};
 	if (!make_path(root, "/proc/self/status") ||
-	    !read_fields(path, fields, sizeof fields / sizeof *fields) ||
+	    !read_keys(path, fields, sizeof fields / sizeof *fields) ||
 	    !fields[0].found || !fields[1].found) {
 		cannot("cannot read /proc/self/status");
 		return checked(budget);
@@ -922,17 +831,11 @@ memory_budget memory_budget_from_limits(char const *root)
 memory_budget find_memory_budget()
 {
 	memory_budget budget = memory_budget_from_files("");
-	if (budget.limit != memory_limit::stack_limit) {
-		memory_budget const limits = memory_budget_from_limits("");
-		if (limits.limit == memory_limit::stack_limit) {
-			budget = limits;
-		} else {
-			tighten(&budget, limits.bytes, limits.limit);
-		}
-	}
+	memory_budget const limits = memory_budget_from_limits("");
+	tighten(&budget, limits.bytes, limits.limit, limits.detail);
 	if (budget.limit == memory_limit::stack_limit) {
-		// What the resource limits themselves allow, which needs
-		// no file, still holds.
+		// What the resource limits themselves allow, which needs no
+		// file, still holds.
 		int const resources[] = {RLIMIT_STACK, RLIMIT_AS, RLIMIT_DATA};
 		for (int const resource : resources) {
 			struct rlimit limit {};

@@ -430,8 +430,12 @@ INSTANTIATE_TEST_SUITE_P(
                               "40 22 0:26 /kube /sys/fs/cgroup ro - cgroup2 "
                               "cgroup2 rw\n"},
                              {"proc/self/cgroup", "0::/kubepods/x\n"},
+                             // What a mapping that cut the path at the
+                             // prefix would read, with or without a slash.
                              {"sys/fs/cgroup/pods/x/memory.max", number(mib)},
-                             {"sys/fs/cgroup/pods/x/memory.current", "0\n"}},
+                             {"sys/fs/cgroup/pods/x/memory.current", "0\n"},
+                             {"sys/fs/cgrouppods/x/memory.max", number(mib)},
+                             {"sys/fs/cgrouppods/x/memory.current", "0\n"}},
                             unread_budget_bytes,
                             memory_limit::stack_limit,
                             "cannot find the memory cgroup"},
@@ -488,6 +492,61 @@ INSTANTIATE_TEST_SUITE_P(
                             unread_budget_bytes,
                             memory_limit::stack_limit,
                             "cannot read the memory cgroup's limits"},
+                // A unified hierarchy mounted below its root, as in a
+                // container, whose top has no memory controller: a
+                // parent out of sight may still limit memory.
+                budget_case{"v2_memory_kept_above_the_mount",
+                            {{"proc/self/mountinfo",
+                              "40 22 0:26 /pod /sys/fs/cgroup ro - cgroup2 "
+                              "cgroup2 rw\n"},
+                             {"proc/self/cgroup", "0::/pod\n"},
+                             {"sys/fs/cgroup/cgroup.controllers", "cpu pids\n"},
+                             {"sys/fs/cgroup/cgroup.type", "domain\n"}},
+                            unread_budget_bytes,
+                            memory_limit::stack_limit,
+                            "cannot read the memory cgroup's limits"},
+                // A path outside the namespace has no ancestors below
+                // the mount.
+                budget_case{"v2_path_outside_the_namespace",
+                            {{"proc/self/mountinfo", plain_mounts + v2_mount},
+                             {"proc/self/cgroup", "0::/../sibling\n"},
+                             {"sys/fs/cgroup/sibling/memory.max", number(mib)},
+                             {"sys/fs/cgroup/sibling/memory.current", "0\n"}},
+                            unread_budget_bytes,
+                            memory_limit::stack_limit,
+                            "cannot find the memory cgroup"},
+                budget_case{
+                        "v1_limit_missing",
+                        {{"proc/self/mountinfo", plain_mounts + v1_mounts},
+                         {"proc/self/cgroup", "4:memory:/process_api/912d\n"},
+                         {v1_leaf + "/memory.usage_in_bytes", number(mib)}},
+                        unread_budget_bytes,
+                        memory_limit::stack_limit,
+                        "cannot read the memory cgroup's limits"},
+                budget_case{
+                        "v2_stat_unreadable",
+                        {{"proc/self/mountinfo", plain_mounts + v2_mount},
+                         {"proc/self/cgroup", "0::/job\n"},
+                         {"sys/fs/cgroup/job/memory.max", number(300 * mib)},
+                         {"sys/fs/cgroup/job/memory.current",
+                          number(290 * mib)},
+                         {"sys/fs/cgroup/job/memory.stat/x", ""}},
+                        unread_budget_bytes,
+                        memory_limit::stack_limit,
+                        "cannot read the memory cgroup's limits"},
+                // What could be read still holds where it is tighter than
+                // the stack that the fallback allows.
+                budget_case{
+                        "read_limit_tighter_than_the_fallback",
+                        {{"proc/self/mountinfo", plain_mounts + v2_mount},
+                         {"proc/self/cgroup", "0::/job\n"},
+                         {"sys/fs/cgroup/job/memory.max", number(101 * mib)},
+                         {"sys/fs/cgroup/job/memory.current",
+                          number(100 * mib)},
+                         {"proc/sys/vm/overcommit_memory", absent}},
+                        mib,
+                        memory_limit::cgroup,
+                        "/job"},
                 budget_case{"cgroup_file_missing",
                             {{"proc/self/cgroup", absent}},
                             unread_budget_bytes,

@@ -1,0 +1,84 @@
+// The line reader: read(2) into the caller's buffer, lines handed out in place.
+#include "line_reader.hpp"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stddef.h>
+#include <string.h>
+#include <unistd.h>
+
+bool line_reader::open(char const *path)
+{
+	close();
+	do {
+		fd_ = ::open(path, O_RDONLY | O_CLOEXEC);
+	} while (fd_ < 0 && errno == EINTR);
+	start_ = 0;
+	end_ = 0;
+	failed_ = false;
+	return fd_ >= 0;
+}
+
+bool line_reader::close()
+{
+	if (fd_ >= 0) {
+		::close(fd_);
+		fd_ = -1;
+	}
+	return !failed_;
+}
+
+char *line_reader::next()
+{
+	if (fd_ < 0) {
+		return nullptr;
+	}
+	bool skipping = false;
+	for (;;) {
+		char *const begin = buffer_ + start_;
+		auto *const end =
+		        static_cast<char *>(memchr(begin, '\n', end_ - start_));
+		if (end != nullptr) {
+			start_ = static_cast<size_t>(end + 1 - buffer_);
+			if (skipping) {
+				skipping = false;
+				continue;
+			}
+			*end = '\0';
+			if (end > begin && end[-1] == '\r') {
+				end[-1] = '\0';
+			}
+			return begin;
+		}
+
+		// Room for more: what is left moves to the front, and a line
+		// that fills the whole buffer is dropped as it goes.
+		memmove(buffer_, begin, end_ - start_);
+		end_ -= start_;
+		start_ = 0;
+		if (end_ == size_ - 1) {
+			skipping = true;
+			end_ = 0;
+		}
+		ssize_t n = 0;
+		do {
+			n = read(fd_, buffer_ + end_, size_ - 1 - end_);
+		} while (n < 0 && errno == EINTR);
+		if (n < 0) {
+			failed_ = true;
+			return nullptr;
+		}
+		if (n == 0) {
+			if (end_ == 0 || skipping) {
+				return nullptr;
+			}
+			buffer_[end_] = '\0';
+			if (buffer_[end_ - 1] == '\r') {
+				buffer_[end_ - 1] = '\0';
+			}
+			start_ = end_;
+			return buffer_;
+		}
+		end_ += static_cast<size_t>(n);
+	}
+}

@@ -1,0 +1,46 @@
+// Reads a file a line at a time through a buffer that its caller owns.
+#pragma once
+
+#include <stddef.h>
+
+// The reader allocates nothing and keeps nothing of its own on the stack, so
+// that it serves where the stack may be a few kilobytes: the caller passes a
+// buffer, static for the program, as large as the longest line it wants.
+class line_reader {
+public:
+	// buffer holds at least 2 bytes: a line of one byte and its end.
+	line_reader(char *buffer, size_t size) : buffer_(buffer), size_(size) {}
+
+	~line_reader()
+	{
+		close();
+	}
+
+	line_reader(line_reader const &) = delete;
+	line_reader &operator=(line_reader const &) = delete;
+	line_reader(line_reader &&) = delete;
+	line_reader &operator=(line_reader &&) = delete;
+
+	// Opens path; false with errno set when it cannot.
+	bool open(char const *path);
+
+	// The next line with its line end ("\n" or "\r\n") cut off, in the
+	// buffer until the next call; null at the end of the file or on an
+	// error.  A line of more than size - 2 bytes, which the buffer cannot
+	// hold with its line end and the string's, is skipped whole: the
+	// lines wanted are far shorter, and one that is not found sets no
+	// looser limit.  The last line may lack its line end.
+	char *next();
+
+	// Closes the file; false when a read of it had failed, so that what
+	// was read is not the whole file.
+	bool close();
+
+private:
+	char *buffer_;
+	size_t size_;
+	size_t start_ = 0; // first byte not yet handed out
+	size_t end_ = 0;   // end of what has been read
+	int fd_ = -1;
+	bool failed_ = false;
+};
