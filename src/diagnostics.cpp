@@ -4,6 +4,7 @@
 
 #include "error_output.hpp"
 
+#include <limits.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -20,9 +21,10 @@ char *decimal(char *end, uint64_t n)
 	return end;
 }
 
-// Longer than any line below: the numbers are bounded, and a reason from
-// strerror is cut at the end of the buffer, never overrun.
-char line[256];
+// Longer than any line below: the numbers are bounded, a cgroup's path
+// is at most PATH_MAX, and a reason from strerror is cut at the end of the
+// buffer, never overrun.
+char line[PATH_MAX + 256];
 // Kept free at the end of the line for the longest line end, "\r\n".
 constexpr size_t line_end_room = 2;
 

@@ -64,13 +64,16 @@ constexpr uint64_t round_down(uint64_t n, uint64_t unit)
 }
 
 // What the overflow handler runs on: room for the kernel's signal frame,
-// which the kernel says the least of, and for writing one line.
+// of which the kernel says the least, for the C library's own idea of a
+// signal stack, and for writing one line.
 uint64_t signal_stack_bytes()
 {
-	uint64_t const least = getauxval(AT_MINSIGSTKSZ);
-	uint64_t const want = 4 * least > (uint64_t{16} << 10U)
-	                              ? 4 * least
-	                              : uint64_t{16} << 10U;
+	uint64_t want = uint64_t{16} << 10U;
+	uint64_t const least =
+	        4 * static_cast<uint64_t>(getauxval(AT_MINSIGSTKSZ));
+	auto const usual = static_cast<uint64_t>(SIGSTKSZ);
+	want = least > want ? least : want;
+	want = usual > want ? usual : want;
 	return round_up(want, page_size());
 }
 
@@ -141,9 +144,10 @@ struct {
 	uintptr_t guard_high;
 	overflow_report const *report;
 	struct sigaction previous;
-	bool was_blocked; // SIGSEGV was blocked before the run
-	bool resend;      // one was sent while it ran, to be left pending
-	bool entry_done;  // entry() returned
+	// Both read and written by the handler too.
+	volatile sig_atomic_t was_blocked; // SIGSEGV was blocked before
+	volatile sig_atomic_t resend;      // one was sent, to be left pending
+	bool entry_done;                   // entry() returned
 	void (*entry)();
 } run;
 
@@ -165,8 +169,8 @@ void on_segv(int signo, siginfo_t *info, void * /*context*/)
 	// delivered once the handler has returned, where it had not.
 	if (fault) {
 		sigaction(signo, &run.previous, nullptr);
-	} else if (run.was_blocked) {
-		run.resend = true;
+	} else if (run.was_blocked != 0) {
+		run.resend = 1;
 	} else if (run.previous.sa_handler != SIG_IGN) {
 		sigaction(signo, &run.previous, nullptr);
 		raise(signo);
@@ -204,8 +208,8 @@ public:
 			error_ = errno;
 			return;
 		}
-		run.was_blocked = sigismember(&old_mask_, SIGSEGV) == 1;
-		run.resend = false;
+		run.was_blocked = sigismember(&old_mask_, SIGSEGV) == 1 ? 1 : 0;
+		run.resend = 0;
 
 		stack_t alternate{};
 		alternate.ss_sp = signal_stack_ + page;
@@ -249,10 +253,10 @@ public:
 		if (stack_set_) {
 			sigaltstack(&old_stack_, nullptr);
 		}
-		if (run.resend) {
+		if (run.resend != 0) {
 			// Blocked again: it waits, as it would have.
 			raise(SIGSEGV);
-			run.resend = false;
+			run.resend = 0;
 		}
 		if (signal_stack_ != nullptr) {
 			munmap(signal_stack_, static_cast<size_t>(page_size()) +

@@ -45,8 +45,10 @@ int main()
 
 	// What follows the number goes back to the file, for whoever reads
 	// it next, before a deep run that may end the process from a signal
-	// handler, where the C library no longer gives it back.
-	fflush(stdin);
+	// handler, where the C library no longer gives it back.  A seek to
+	// where the stream stands does that on a file and leaves a pipe's
+	// buffer alone.
+	fseek(stdin, 0, SEEK_CUR);
 
 	number = input.value;
 	recursion_result const run = run_factorial();

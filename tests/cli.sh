@@ -231,6 +231,8 @@ if [ "$limits" = yes ]; then
 		as_huge:-v:400000:99999999999:2147483647:'at least' \
 		as_int_max:-v:400000:2147483647:2147483647:'at least' \
 		data_100000000:-d:200000:100000000:100000000:'at least' \
+		as_int_max_less_1:-v:400000:2147483646:2147483646:'at least' \
+		as_int_max_plus_1:-v:400000:2147483648:2147483647:'at least' \
 		data_guard:-d:300000:70000000:70000000:about; do
 		IFS=: read -r name option limit n levels how <<<"$case"
 		# The emulator's own memory counts against the limit too, so
@@ -267,13 +269,15 @@ fi
 
 # A recursion stopped at its guard leaves the rest of the input unread too.
 if [ "$limits" = yes ] && [ "${#emulator[@]}" -eq 0 ]; then
-	printf '60000000 rest\n' >"$tmp/in"
+	# At 4 bytes a level the limit holds these levels, so the run starts;
+	# no build takes as little as 4.4, so it reaches the guard.
+	printf '90000000 rest\n' >"$tmp/in"
 	{
 		(ulimit -v 400000 && exec "$bin") >"$tmp/out" 2>"$tmp/err"
 		status=$?
 		cat >"$tmp/rest"
 	} <"$tmp/in"
-	err_pattern=$(shortage 60000000 about 'ulimit -v')
+	err_pattern=$(shortage 90000000 about 'ulimit -v')
 	verify guard_leaves_rest_unread 1 '' ''
 	err_pattern=
 	cmp -s "$tmp/rest" <(printf ' rest\n') || {
@@ -343,6 +347,57 @@ if [ -n "$files_skip" ]; then
 	echo "skipped the rows without a descriptor: $files_skip"
 else
 	run_unread_rows no_files no_files
+fi
+# The limits that need no file still hold: the stack is no larger than
+# ulimit -d allows.
+if [ -z "$unread_skip" ] && [ "$static_binary" = yes ]; then
+	(ulimit -d 4000 && no_proc "$bin") <<<60000000 >"$tmp/out" 2>"$tmp/err"
+	status=$?
+	err_pattern=$(shortage 60000000 'at least' "$unread_limit" |
+		sed 's/about \[0-9.\]+ (\[KMG\]iB|bytes) is/about [0-3](\\.[0-9])? MiB is/')
+	verify no_proc_under_ulimit_d 1 '' ''
+	err_pattern=
+fi
+
+# A SIGSEGV that a parent blocked and then sent waits while the run goes
+# on, and the run still ends cleanly at its guard.
+if [ "$limits" = yes ] && [ "$sanitized" = no ] && [ "${#emulator[@]}" -eq 0 ] &&
+	perl -MPOSIX -e 1 2>/dev/null; then
+	(
+		ulimit -v 3000000
+		# shellcheck disable=SC2016
+		exec perl -MPOSIX -e 'sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIGSEGV))
+			or die "sigprocmask: $!"; exec @ARGV or die "exec: $!"' "$bin"
+	) <<<500000000 >"$tmp/out" 2>"$tmp/err" &
+	pid=$!
+	for _ in $(seq 1000); do
+		rss=$(awk '/^VmRSS/ {print $2}' "/proc/$pid/status" 2>/dev/null)
+		[ "${rss:-0}" -gt 65536 ] && break
+		sleep 0.01
+	done
+	kill -SEGV "$pid" 2>/dev/null
+	wait "$pid"
+	status=$?
+	err_pattern=$(shortage 500000000 about 'ulimit -v')
+	verify blocked_SEGV_then_guard 1 '' ''
+	err_pattern=
+fi
+
+# A 32-bit build on a 64-bit kernel has 4 GiB of address space, and its
+# stack is the largest hole in it: found to within a few MiB, it holds
+# 700,000,000 levels.  Under qemu-user the largest hole is smaller, so the
+# row runs the binary natively, where the kernel can.
+if [ "${#emulator[@]}" -gt 0 ] && [ "$sanitized" = no ]; then
+	if ! readelf -h "$target" 2>/dev/null | grep -q 'ELF32' ||
+		! readelf -h "$target" | grep -q 'Intel 80386'; then
+		echo "skipped the 32-bit address space row: not an i386 binary"
+	elif ! printf '5\n' | "$target" >/dev/null 2>&1; then
+		echo "skipped the 32-bit address space row: this kernel cannot run it natively"
+	else
+		printf '700000000\n' | "$target" >"$tmp/out" 2>"$tmp/err"
+		status=$?
+		verify native_32_bit_700000000 0 '0\n' ''
+	fi
 fi
 
 # The figure that a recursion stopped at its guard gives is what it needs:
