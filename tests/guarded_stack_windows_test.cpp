@@ -33,30 +33,32 @@ std::int32_t depth;
 // a stack as it grows, though wine commits all of it at once.
 std::uint64_t touched_below(ULONG_PTR low, ULONG_PTR high)
 {
-	ULONG_PTR accessible = high;
-	for (ULONG_PTR at = low; at < high;) {
+	// The system tells the stack's bounds as integers.
+	// NOLINTNEXTLINE(performance-no-int-to-ptr)
+	auto const *const bottom = reinterpret_cast<char const *>(low);
+	char const *const top = bottom + (high - low);
+	char const *accessible = top;
+	for (char const *at = bottom; at < top;) {
 		MEMORY_BASIC_INFORMATION region{};
-		if (VirtualQuery(reinterpret_cast<void *>(at), &region,
-		                 sizeof region) == 0) {
+		if (VirtualQuery(at, &region, sizeof region) == 0) {
 			return 0;
 		}
 		bool const readable =
 		        region.State == MEM_COMMIT &&
 		        (region.Protect & (PAGE_GUARD | PAGE_NOACCESS)) == 0;
 		if (!readable) {
-			accessible = high;
-		} else if (accessible == high) {
+			accessible = top;
+		} else if (accessible == top) {
 			accessible = at;
 		}
-		at = reinterpret_cast<ULONG_PTR>(region.BaseAddress) +
+		at = static_cast<char const *>(region.BaseAddress) +
 		     region.RegionSize;
 	}
-	auto const *word = reinterpret_cast<std::uintptr_t const *>(accessible);
-	auto const *const end = reinterpret_cast<std::uintptr_t const *>(high);
-	while (word < end && *word == 0) {
-		++word;
+	while (accessible < top &&
+	       *reinterpret_cast<std::uintptr_t const *>(accessible) == 0) {
+		accessible += sizeof(std::uintptr_t);
 	}
-	return high - reinterpret_cast<ULONG_PTR>(word);
+	return static_cast<std::uint64_t>(top - accessible);
 }
 
 void recurse_and_measure()
