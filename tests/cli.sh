@@ -9,6 +9,10 @@
 # FACTORIAL_EMULATOR: a command, with its arguments split at blanks, that
 # runs a binary built for another machine, such as qemu-aarch64-static.
 # Every row then runs the binary under it.
+#
+# FACTORIAL_SYSTEM=windows: the binary is a Windows program.  Its lines end
+# in \r\n, its C library words its reasons in its own way, and each group of
+# rows that cannot apply there is skipped with its reason.
 set -u
 
 bin=$1
@@ -43,6 +47,28 @@ fi
 passed=0
 failed=0
 
+windows=no
+[ "${FACTORIAL_SYSTEM-}" = windows ] && windows=yes
+# The platform's line end, as printf %b writes it: every expected line ends
+# with it.
+line_end='\n'
+[ "$windows" = yes ] && line_end='\r\n'
+
+# skip WHAT REASON: says that a group of rows does not apply here, and why.
+skip() {
+	printf 'skipped %s: %s\n' "$1" "$2"
+}
+
+# plain_lines FILE: FILE with the platform's line ends made \n; fails when a
+# line ends otherwise.
+plain_lines() {
+	if [ "$windows" = yes ]; then
+		! grep -qv $'\r$' "$1" && sed 's/\r$//' "$1"
+	else
+		cat "$1"
+	fi
+}
+
 # A native static binary maps little beside its stack, which the rows with
 # the smallest limits need.  (Read whole first: grep -q would end the pipe
 # early.)
@@ -59,13 +85,19 @@ no_integer='factorial: no integer on standard input\n'
 # the expected status and the exact bytes (printf %b escapes) of both streams.
 verify() {
 	local name=$1 want_status=$2 want_out=$3 want_err=$4 why=
-	printf '%b' "$want_out" >"$tmp/want_out"
-	printf '%b' "$want_err" >"$tmp/want_err"
+	printf '%b' "${want_out//\\n/$line_end}" >"$tmp/want_out"
+	printf '%b' "${want_err//\\n/$line_end}" >"$tmp/want_err"
+	# Windows' C library has reason texts of its own: any reason will do.
+	if [ "$windows" = yes ] && [ -z "${err_pattern-}" ] &&
+		[[ $want_err =~ ^(factorial: (read|write) error: ).+'\n'$ ]]; then
+		local err_pattern="${BASH_REMATCH[1]}.+"
+	fi
 	[ "$status" = "$want_status" ] || why="status $status, not $want_status"
 	cmp -s "$tmp/out" "$tmp/want_out" ||
 		why="$why${why:+; }stdout $(od -An -c "$tmp/out" | tr -s ' ')"
 	if [ "${err_pattern-}" ]; then
-		grep -Eqx -- "$err_pattern" "$tmp/err" && [ "$(wc -l <"$tmp/err")" = 1 ] ||
+		plain_lines "$tmp/err" >"$tmp/err_lines" &&
+			grep -Eqx -- "$err_pattern" "$tmp/err_lines" && [ "$(wc -l <"$tmp/err")" = 1 ] ||
 			why="$why${why:+; }stderr '$(cat "$tmp/err")'"
 	else
 		cmp -s "$tmp/err" "$tmp/want_err" ||
@@ -128,14 +160,18 @@ verify environment_ignored 0 '120\n' ''
 
 # What follows the number is left unread: from a file, the next reader of
 # the same standard input gets it.
-printf '7abc\nrest\n' >"$tmp/in"
-{ "$bin" >"$tmp/out" 2>"$tmp/err" && cat >"$tmp/rest"; } <"$tmp/in"
-status=$?
-verify rest_left_unread 0 '5040\n' ''
-cmp -s "$tmp/rest" <(printf 'abc\nrest\n') || {
-	printf 'FAIL rest_left_unread: the next reader got %s\n' "$(od -An -c "$tmp/rest")"
-	failed=$((failed + 1))
-}
+if [ "$windows" = yes ]; then
+	skip 'the row of the rest left unread' 'the C library reads the whole file'
+else
+	printf '7abc\nrest\n' >"$tmp/in"
+	{ "$bin" >"$tmp/out" 2>"$tmp/err" && cat >"$tmp/rest"; } <"$tmp/in"
+	status=$?
+	verify rest_left_unread 0 '5040\n' ''
+	cmp -s "$tmp/rest" <(printf 'abc\nrest\n') || {
+		printf 'FAIL rest_left_unread: the next reader got %s\n' "$(od -An -c "$tmp/rest")"
+		failed=$((failed + 1))
+	}
+fi
 
 # Output that could not be written is an error, never a silent success.
 if [ -w /dev/full ]; then
@@ -143,11 +179,13 @@ if [ -w /dev/full ]; then
 	status=$?
 	: >"$tmp/out"
 	verify stdout_full 1 '' 'factorial: write error: No space left on device\n'
-	# Both failures have their line: the 1 for no number never got out.
+	# Both failures have their line, the read's first: the 1 for no number
+	# never got out.  The reason is the C library's, as the row above had it.
+	reason=$(plain_lines "$tmp/err" | sed -n 's/^factorial: write error: //p')
 	printf '\n' | "$bin" >/dev/full 2>"$tmp/err"
 	status=$?
 	verify no_integer_stdout_full 1 '' \
-		"${no_integer}factorial: write error: No space left on device\n"
+		"${no_integer}factorial: write error: ${reason:-?}\n"
 fi
 
 printf '5\n' | "$bin" >&- 2>"$tmp/err"
@@ -219,7 +257,7 @@ limits=yes
 [ "$sanitized" = yes ] && limits=no
 if [ "$limits" = yes ] && [ "${#emulator[@]}" -gt 0 ] &&
 	! (ulimit -v 400000 && printf '5\n' | "$bin") >"$tmp/out" 2>"$tmp/err" &&
-	grep -q "^${emulator[0]##*/}: " "$tmp/err"; then
+	grep -q "^${emulator[-1]##*/}: " "$tmp/err"; then
 	printf 'skipped the memory limit rows: %s cannot start under ulimit -v 400000: %s\n' \
 		"${emulator[*]}" "$(head -n 1 "$tmp/err")"
 	limits=no
@@ -429,7 +467,9 @@ fi
 # A SIGSEGV that is not an overflow, here one sent by another process in the
 # middle of a deep run, kills as it would without the handler.  (The
 # sanitizer handles the signal itself.)
-if [ "$sanitized" = no ]; then
+[ "$windows" = yes ] && skip 'the SIGSEGV row' \
+	'wine turns a signal from another process into an exception of the program'
+if [ "$sanitized" = no ] && [ "$windows" = no ]; then
 	exec "$bin" <<<500000000 >"$tmp/out" 2>/dev/null &
 	pid=$!
 	rss=0
@@ -476,7 +516,9 @@ fi
 cgroup_skip=
 cgroup_dir=
 memory_line=$(grep -E '^[0-9]+:([^:]*,)?memory(,[^:]*)?:' /proc/self/cgroup)
-if [ -n "$memory_line" ] && [ -d "/sys/fs/cgroup/memory${memory_line##*:}" ]; then
+if [ "$windows" = yes ]; then
+	cgroup_skip='a Windows program has no cgroup, and wine reads none'
+elif [ -n "$memory_line" ] && [ -d "/sys/fs/cgroup/memory${memory_line##*:}" ]; then
 	cgroup_name=${memory_line##*:}
 	cgroup_name=${cgroup_name%/}/factorial-cli-$$
 	cgroup_dir=/sys/fs/cgroup/memory$cgroup_name
@@ -535,6 +577,32 @@ else
 		verify "cgroup_300M_$name" 1 '' ''
 		err_pattern=
 	done
+fi
+
+# Windows: the recursion runs on a fiber, whose stack the system commits as
+# it grows; the same deep inputs finish there.  Where the address space has
+# no room for the stack that the levels need, as under ulimit -v with wine,
+# the run is turned down at once or ends on the overflow of the fiber's
+# stack, caught by the handler, which writes its line with the platform's
+# line end.
+if [ "$windows" = yes ]; then
+	for n in 10000000 100000000; do
+		printf '%d\n' "$n" | "$bin" >"$tmp/out" 2>"$tmp/err"
+		status=$?
+		verify "fiber_$n" 0 '0\n' ''
+	done
+	# input:levels it needs:how sure
+	for case in 200000000:200000000:about 1000000000:1000000000:'at least' \
+		99999999999:2147483647:'at least'; do
+		IFS=: read -r n levels how <<<"$case"
+		(ulimit -v 3000000 && printf '%s\n' "$n" | "$bin") >"$tmp/out" 2>"$tmp/err"
+		status=$?
+		err_pattern="factorial: $levels needs $how [0-9.]+ [KMG]iB; about [0-9.]+ [KMG]iB is available \\(address space\\)"
+		verify "fiber_address_space_$n" 1 '' ''
+		figures "fiber_address_space_$n"
+		err_pattern=
+	done
+	skip 'the job object row' 'wine 8 accepts the memory limit of a job but keeps none, so there is nothing to run into'
 fi
 
 printf '%d passed, %d failed\n' "$passed" "$failed"

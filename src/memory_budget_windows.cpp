@@ -1,0 +1,153 @@
+// Finds how much more memory a Windows process can get, from the system's
+// memory status and the limits of the job object that it runs in.
+//
+// A job's memory limit is on committed memory, of each process or of all of
+// them together, and a commit beyond it fails however much memory is free.
+// A limit that applies but cannot be read is never taken as no limit: the
+// budget then falls back to what any process is promised for its stack.
+#include "memory_budget_windows.hpp"
+
+#include "memory_budget.hpp"
+
+#include <stdint.h>
+
+#include <windows.h>
+
+#include <psapi.h>
+
+namespace {
+
+uint64_t headroom(uint64_t limit, uint64_t used)
+{
+	return limit > used ? limit - used : 0;
+}
+
+memory_budget unread(char const *what)
+{
+	return {unread_budget_bytes, memory_limit::stack_limit, what};
+}
+
+bool read_memory_status(MEMORYSTATUSEX *status)
+{
+	status->dwLength = sizeof *status;
+	return GlobalMemoryStatusEx(status) != 0;
+}
+
+job_answer read_job_limits(JOBOBJECT_EXTENDED_LIMIT_INFORMATION *limits)
+{
+	BOOL in_job = FALSE;
+	if (IsProcessInJob(GetCurrentProcess(), nullptr, &in_job) == 0) {
+		return job_answer::unknown;
+	}
+	if (in_job == FALSE) {
+		return job_answer::no_job;
+	}
+	// A null handle names the job that the process runs in.
+	DWORD length = 0;
+	if (QueryInformationJobObject(nullptr,
+	                              JobObjectExtendedLimitInformation, limits,
+	                              sizeof *limits, &length) == 0) {
+		return job_answer::unknown;
+	}
+	return job_answer::limits;
+}
+
+bool read_committed(uint64_t *bytes)
+{
+	PROCESS_MEMORY_COUNTERS_EX counters{};
+	counters.cb = sizeof counters;
+	// The extended counters are asked for through the plain ones' type,
+	// with their own size.
+	if (K32GetProcessMemoryInfo(
+	            GetCurrentProcess(),
+	            reinterpret_cast<PROCESS_MEMORY_COUNTERS *>(&counters),
+	            sizeof counters) == 0) {
+		return false;
+	}
+	*bytes = counters.PrivateUsage;
+	return true;
+}
+
+} // namespace
+
+memory_budget job_budget(job_limits_query query_limits,
+                         committed_query query_committed)
+{
+	JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+	switch (query_limits(&limits)) {
+	case job_answer::no_job:
+		return no_memory_limit;
+	case job_answer::unknown:
+		return unread("cannot query the job object");
+	case job_answer::limits:
+		break;
+	}
+	DWORD const flags = limits.BasicLimitInformation.LimitFlags;
+	bool const per_process = (flags & JOB_OBJECT_LIMIT_PROCESS_MEMORY) != 0;
+	bool const whole_job = (flags & JOB_OBJECT_LIMIT_JOB_MEMORY) != 0;
+	memory_budget budget = no_memory_limit;
+	if (!per_process && !whole_job) {
+		return budget;
+	}
+	uint64_t committed = 0;
+	if (!query_committed(&committed)) {
+		return unread("cannot read the committed memory");
+	}
+	if (per_process) {
+		tighten(&budget, headroom(limits.ProcessMemoryLimit, committed),
+		        memory_limit::job_object, ": process limit");
+	}
+	if (whole_job) {
+		// Only the job's peak can be read, not what it holds now; the
+		// peak is never less, so the headroom is never more than there
+		// is.  This process's own commit is part of the job's, should
+		// the peak lag behind it.
+		uint64_t const peak = limits.PeakJobMemoryUsed;
+		tighten(&budget,
+		        headroom(limits.JobMemoryLimit,
+		                 peak > committed ? peak : committed),
+		        memory_limit::job_object, ": job limit");
+	}
+	return budget;
+}
+
+memory_budget windows_budget(memory_status_query query_status,
+                             job_limits_query query_limits,
+                             committed_query query_committed)
+{
+	memory_budget budget = no_memory_limit;
+	MEMORYSTATUSEX status{};
+	bool const have_status = query_status(&status);
+	if (have_status) {
+		tighten(&budget, status.ullAvailPhys,
+		        memory_limit::free_memory);
+		// What the process can still commit: the system's commit
+		// limit, physical memory and paging files, less what is
+		// committed already.
+		tighten(&budget, status.ullAvailPageFile,
+		        memory_limit::commit_limit);
+		tighten(&budget, status.ullAvailVirtual,
+		        memory_limit::address_space);
+	}
+	memory_budget const job = job_budget(query_limits, query_committed);
+	if (!have_status || job.limit == memory_limit::stack_limit) {
+		// What could be read still holds below the fallback.
+		uint64_t const bytes =
+		        job.bytes < budget.bytes ? job.bytes : budget.bytes;
+		memory_budget fallback = have_status ? job
+		                                     : unread("cannot read the "
+		                                              "memory status");
+		if (bytes < fallback.bytes) {
+			fallback.bytes = bytes;
+		}
+		return fallback;
+	}
+	tighten(&budget, job.bytes, job.limit, job.detail);
+	return budget;
+}
+
+memory_budget find_memory_budget()
+{
+	return windows_budget(read_memory_status, read_job_limits,
+	                      read_committed);
+}
