@@ -9,11 +9,12 @@
 class line_reader {
 public:
 	// buffer holds at least 2 bytes: a line of one byte and its end.
-	line_reader(char *buffer, size_t size) : buffer_(buffer), size_(size) {}
-
-	~line_reader()
+	// Constant, so that a reader at namespace scope costs the start of
+	// the program nothing; for the same reason it has no destructor, and
+	// its user closes what it opens.
+	constexpr line_reader(char *buffer, size_t size)
+	    : buffer_(buffer), size_(size)
 	{
-		close();
 	}
 
 	line_reader(line_reader const &) = delete;

@@ -60,7 +60,7 @@ void cannot(char const *what)
 
 // Every file is read through this.
 char text[4096];
-line_reader reader(text, sizeof text);
+constinit line_reader reader(text, sizeof text);
 
 char *skip_blanks(char *p)
 {
