@@ -34,10 +34,11 @@ add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/changelog.gz
 	VERBATIM)
 add_custom_target(compressed_docs ALL DEPENDS ${doc_files})
 
-# Every file below is in one component of its own, which CPack installs by
-# name: then it writes its list of the package's files to a manifest of its
-# own, and the install_manifest.txt of the last `cmake --install`, which the
-# README's uninstall line reads, keeps naming that prefix's files.
+# Every file below is in the component factorial, which CPack installs by
+# name (CPACK_INSTALL_CMAKE_PROJECTS below).  CPack then lists the package's
+# files in install_manifest_factorial.txt, and install_manifest.txt, which
+# the README's uninstall line reads, keeps naming the files that the last
+# `cmake --install` wrote into its prefix.
 set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME factorial)
 install(TARGETS factorial RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # A stripped install also drops the compilers' version strings, as Debian's
