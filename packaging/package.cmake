@@ -34,6 +34,12 @@ add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/changelog.gz
 	VERBATIM)
 add_custom_target(compressed_docs ALL DEPENDS ${doc_files})
 
+# Every file below is in the component factorial, which CPack installs by
+# name (CPACK_INSTALL_CMAKE_PROJECTS below).  CPack then lists the package's
+# files in install_manifest_factorial.txt, and install_manifest.txt, which
+# the README's uninstall line reads, keeps naming the files that the last
+# `cmake --install` wrote into its prefix.
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME factorial)
 install(TARGETS factorial RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # A stripped install also drops the compilers' version strings, as Debian's
 # own packages do; nothing reads them at run time.
@@ -65,12 +71,27 @@ if(FACTORIAL_STATIC)
 		DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
 		RENAME factorial)
 endif()
+unset(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME)
+
+# A cross build is packaged for its target, which Debian names in its own
+# way; a native build is for this machine, whatever dpkg calls it.
+if(CMAKE_CROSSCOMPILING)
+	if(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+		set(FACTORIAL_DEB_ARCH arm64)
+	elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^i[3-6]86$")
+		set(FACTORIAL_DEB_ARCH i386)
+	endif()
+endif()
 
 # A static binary carries the C library inside it, so the package names the
-# source and version of that library in Built-Using.  The top level sets the
-# development package whose static library it links; outside Debian, where
-# there is no dpkg-query, the field is left out.
-if(NOT DEFINED FACTORIAL_LIBC_PACKAGE)
+# source and version of that library in Built-Using: the development package
+# whose static library the program links, the cross one for a cross build.
+# Outside Debian, where there is no dpkg-query, the field is left out.
+if(FACTORIAL_LIBC STREQUAL "musl")
+	set(FACTORIAL_LIBC_PACKAGE musl-dev)
+elseif(FACTORIAL_DEB_ARCH)
+	set(FACTORIAL_LIBC_PACKAGE libc6-dev-${FACTORIAL_DEB_ARCH}-cross)
+else()
 	set(FACTORIAL_LIBC_PACKAGE libc6-dev)
 endif()
 set(CPACK_FACTORIAL_BUILT_USING "")
@@ -113,10 +134,11 @@ else()
 	set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-# A cross build is packaged for its target, not for this machine.
 if(FACTORIAL_DEB_ARCH)
 	set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${FACTORIAL_DEB_ARCH})
 endif()
+set(CPACK_INSTALL_CMAKE_PROJECTS
+	"${PROJECT_BINARY_DIR};${PROJECT_NAME};factorial;/")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/built_using.cmake)

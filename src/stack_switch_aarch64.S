@@ -2,7 +2,10 @@
 // stack pointer at top, the first, and returns on the caller's stack.
 #if defined(__aarch64__)
 	.text
+	// Global for the C++ caller, hidden outside the binary: the call
+	// binds here at link time, with no PLT or GOT entry to go through.
 	.globl	factorial_switch_stack
+	.hidden	factorial_switch_stack
 	.type	factorial_switch_stack, %function
 	.p2align 2
 factorial_switch_stack:
@@ -35,15 +38,15 @@ factorial_switch_stack:
 #if defined(__ARM_FEATURE_BTI_DEFAULT)
 	// Keeps the binary marked for branch target identification.
 	.section .note.gnu.property, "a"
-	.p2align 3
-	.long	4
-	.long	16
-	.long	5
-	.asciz	"GNU"
-	.long	0xc0000000
-	.long	4
-	.long	1
-	.p2align 3
+	.p2align 3		// ELF64 notes are 8-byte aligned
+	.long	4		// n_namesz: "GNU" and its NUL
+	.long	16		// n_descsz: one property, padded to 8 bytes
+	.long	5		// n_type: NT_GNU_PROPERTY_TYPE_0
+	.asciz	"GNU"		// n_name
+	.long	0xc0000000	// pr_type: GNU_PROPERTY_AARCH64_FEATURE_1_AND
+	.long	4		// pr_datasz: one 32-bit word of flags
+	.long	1		// pr_data: BTI (1) alone; no return address is signed
+	.p2align 3		// pad pr_data to the 8 bytes of n_descsz
 #endif
 #endif
 

@@ -2,7 +2,10 @@
 // stack pointer at top, the first, and returns on the caller's stack.
 #if defined(__x86_64__)
 	.text
+	// Global for the C++ caller, hidden outside the binary: the call
+	// binds here at link time, with no PLT or GOT entry to go through.
 	.globl	factorial_switch_stack
+	.hidden	factorial_switch_stack
 	.type	factorial_switch_stack, @function
 	.p2align 4
 factorial_switch_stack:
@@ -34,15 +37,15 @@ factorial_switch_stack:
 	// Keeps the binary marked for indirect-branch tracking and shadow
 	// stacks: the switch uses call and ret in pairs only.
 	.section .note.gnu.property, "a"
-	.p2align 3
-	.long	4
-	.long	16
-	.long	5
-	.asciz	"GNU"
-	.long	0xc0000002
-	.long	4
-	.long	3
-	.p2align 3
+	.p2align 3		// ELF64 notes are 8-byte aligned
+	.long	4		// n_namesz: "GNU" and its NUL
+	.long	16		// n_descsz: one property, padded to 8 bytes
+	.long	5		// n_type: NT_GNU_PROPERTY_TYPE_0
+	.asciz	"GNU"		// n_name
+	.long	0xc0000002	// pr_type: GNU_PROPERTY_X86_FEATURE_1_AND
+	.long	4		// pr_datasz: one 32-bit word of flags
+	.long	3		// pr_data: IBT (1) and SHSTK (2)
+	.p2align 3		// pad pr_data to the 8 bytes of n_descsz
 #endif
 #endif
 
