@@ -1,0 +1,17 @@
+# What a Windows install holds, and the ZIP archive that CPack makes of it:
+# the program with its licence and README, none of the Debian files.
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME factorial)
+install(TARGETS factorial RUNTIME DESTINATION .)
+install(FILES LICENSE README.md DESTINATION .)
+unset(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME)
+
+# factorial-<version>-win64.zip, its files in a folder of the same name.
+set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
+set(CPACK_PACKAGE_VENDOR "The factorial developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_SYSTEM_NAME win64)
+set(CPACK_GENERATOR ZIP)
+set(CPACK_INSTALL_CMAKE_PROJECTS
+	"${PROJECT_BINARY_DIR};${PROJECT_NAME};factorial;/")
+set(CPACK_STRIP_FILES ON)
+include(CPack)
