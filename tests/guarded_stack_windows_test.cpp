@@ -133,10 +133,12 @@ TEST(guarded_stack, a_reserve_that_fits_is_taken_whole)
 
 TEST(guarded_stack, a_reserve_beyond_the_address_space_is_refused)
 {
+	// Told apart from a refusal of memory, so that the caller looks for
+	// the largest stack that there is room for.
 	number = 5;
 	EXPECT_EQ(run_on_guarded_stack(std::uint64_t{1} << 60U, &no_report,
 	                               factorial),
-	          ENOMEM);
+	          no_room_for_stack);
 	EXPECT_EQ(number, 5) << "ran entry() all the same";
 }
 
