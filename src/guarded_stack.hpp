@@ -15,9 +15,9 @@ uint64_t ordinary_stack_bytes();
 // overflow handler runs on.
 uint64_t guarded_stack_overhead(uint64_t usable);
 
-// The largest stack of at most usable bytes, to within unit, that the
-// address space has room for now; 0 when not even unit fits.
-uint64_t largest_guarded_stack(uint64_t usable, uint64_t unit);
+// Whether the address space has room now for a guarded stack of usable
+// bytes.
+bool guarded_stack_fits(uint64_t usable);
 
 // What run_on_guarded_stack() returns when the address space has no room
 // for the stack: no errno has this value.

@@ -58,11 +58,6 @@ constexpr uint64_t round_up(uint64_t n, uint64_t unit)
 	return (n + unit - 1) / unit * unit;
 }
 
-constexpr uint64_t round_down(uint64_t n, uint64_t unit)
-{
-	return n / unit * unit;
-}
-
 // What the overflow handler runs on: room for the kernel's signal frame,
 // of which the kernel says the least, for the C library's own idea of a
 // signal stack, and for writing one line.
@@ -321,24 +316,14 @@ uint64_t guarded_stack_overhead(uint64_t usable)
 	return span_of(usable) - usable + page_size() + signal_stack_bytes();
 }
 
-uint64_t largest_guarded_stack(uint64_t usable, uint64_t unit)
+bool guarded_stack_fits(uint64_t usable)
 {
-	// The first try is the one that almost always fits; where it does
-	// not, as in a 32-bit address space, the largest hole is found by
-	// halving the distance between what fits and what does not.
-	uint64_t fits = 0;
-	uint64_t too_big = usable + unit;
-	for (uint64_t size = usable; size >= unit && too_big - fits > unit;
-	     size = round_down(fits + (too_big - fits) / 2, unit)) {
-		void *const mapping = reserve(size);
-		if (mapping != nullptr) {
-			munmap(mapping, static_cast<size_t>(span_of(size)));
-			fits = size;
-		} else {
-			too_big = size;
-		}
+	void *const mapping = reserve(usable);
+	if (mapping == nullptr) {
+		return false;
 	}
-	return fits;
+	munmap(mapping, static_cast<size_t>(span_of(usable)));
+	return true;
 }
 
 int run_on_guarded_stack(uint64_t usable, overflow_report const *report,

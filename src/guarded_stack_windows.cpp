@@ -43,11 +43,6 @@ constexpr uint64_t round_up(uint64_t n, uint64_t unit)
 	return (n + unit - 1) / unit * unit;
 }
 
-constexpr uint64_t round_down(uint64_t n, uint64_t unit)
-{
-	return n / unit * unit;
-}
-
 // Wine gives no fiber a stack of less than this, whatever it asks for.
 constexpr uint64_t least_reserve = uint64_t{1} << 20U;
 
@@ -166,22 +161,9 @@ uint64_t guarded_stack_overhead(uint64_t usable)
 	return reserve_of(usable) - usable;
 }
 
-uint64_t largest_guarded_stack(uint64_t usable, uint64_t unit)
+bool guarded_stack_fits(uint64_t usable)
 {
-	// The first try is the one that almost always fits; where it does
-	// not, the largest hole is found by halving the distance between what
-	// fits and what does not.
-	uint64_t fits = 0;
-	uint64_t too_big = usable + unit;
-	for (uint64_t size = usable; size >= unit && too_big - fits > unit;
-	     size = round_down(fits + (too_big - fits) / 2, unit)) {
-		if (reserve_fits(size)) {
-			fits = size;
-		} else {
-			too_big = size;
-		}
-	}
-	return fits;
+	return reserve_fits(usable);
 }
 
 int run_on_guarded_stack(uint64_t usable, overflow_report const *report,

@@ -74,6 +74,25 @@ bool fits_ordinary_stack(int64_t levels)
 	       bytes / 4;
 }
 
+// The largest stack of at most usable bytes, to within unit, that the
+// address space has room for now; 0 when not even unit fits.  Where the
+// whole does not fit, as in a 32-bit address space, the distance between
+// what fits and what does not is halved until it is one unit.
+uint64_t largest_stack(uint64_t usable, uint64_t unit)
+{
+	uint64_t fits = 0;
+	uint64_t too_big = usable + unit;
+	for (uint64_t size = usable; size >= unit && too_big - fits > unit;
+	     size = round_down(fits + (too_big - fits) / 2, unit)) {
+		if (guarded_stack_fits(size)) {
+			fits = size;
+		} else {
+			too_big = size;
+		}
+	}
+	return fits;
+}
+
 overflow_report report;
 
 } // namespace
@@ -120,7 +139,7 @@ recursion_result run_factorial_within(memory_budget const &budget)
 		if (error == no_room_for_stack &&
 		    report.limit != memory_limit::address_space) {
 			uint64_t const largest =
-			        largest_guarded_stack(report.usable, unit);
+			        largest_stack(report.usable, unit);
 			result.limit = memory_limit::address_space;
 			result.detail = "";
 			if (largest < result.needed) {

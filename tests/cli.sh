@@ -81,6 +81,17 @@ fi
 
 no_integer='factorial: no integer on standard input\n'
 
+# deep_in_run PID: waits, ten seconds at the most, until the run PID has
+# 64 MiB of stack, well into its recursion.
+deep_in_run() {
+	local rss
+	for _ in $(seq 1000); do
+		rss=$(awk '/^VmRSS/ {print $2}' "/proc/$1/status" 2>/dev/null)
+		[ "${rss:-0}" -gt 65536 ] && return
+		sleep 0.01
+	done
+}
+
 # verify NAME STATUS STDOUT STDERR: compares the last run, kept in $tmp, with
 # the expected status and the exact bytes (printf %b escapes) of both streams.
 verify() {
@@ -408,11 +419,7 @@ if [ "$limits" = yes ] && [ "$sanitized" = no ] && [ "${#emulator[@]}" -eq 0 ] &
 			or die "sigprocmask: $!"; exec @ARGV or die "exec: $!"' "$bin"
 	) <<<500000000 >"$tmp/out" 2>"$tmp/err" &
 	pid=$!
-	for _ in $(seq 1000); do
-		rss=$(awk '/^VmRSS/ {print $2}' "/proc/$pid/status" 2>/dev/null)
-		[ "${rss:-0}" -gt 65536 ] && break
-		sleep 0.01
-	done
+	deep_in_run "$pid"
 	kill -SEGV "$pid" 2>/dev/null
 	wait "$pid"
 	status=$?
@@ -472,12 +479,7 @@ fi
 if [ "$sanitized" = no ] && [ "$windows" = no ]; then
 	exec "$bin" <<<500000000 >"$tmp/out" 2>/dev/null &
 	pid=$!
-	rss=0
-	for _ in $(seq 1000); do
-		rss=$(awk '/^VmRSS/ {print $2}' "/proc/$pid/status" 2>/dev/null)
-		[ "${rss:-0}" -gt 65536 ] && break
-		sleep 0.01
-	done
+	deep_in_run "$pid"
 	kill -SEGV "$pid" 2>/dev/null
 	wait "$pid" 2>/dev/null
 	status=$?
@@ -496,11 +498,7 @@ if [ "$sanitized" = no ] && [ "${#emulator[@]}" -eq 0 ] &&
 			or die "sigprocmask: $!"; exec @ARGV or die "exec: $!"' "$bin" \
 			<<<500000000 >"$tmp/out" 2>"$tmp/err" &
 		pid=$!
-		for _ in $(seq 1000); do
-			rss=$(awk '/^VmRSS/ {print $2}' "/proc/$pid/status" 2>/dev/null)
-			[ "${rss:-0}" -gt 65536 ] && break
-			sleep 0.01
-		done
+		deep_in_run "$pid"
 		kill "-$signal" "$pid" 2>/dev/null
 		wait "$pid"
 		status=$?

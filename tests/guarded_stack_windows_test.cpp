@@ -124,11 +124,11 @@ TEST(guarded_stack, a_level_costs_between_the_floor_and_the_bound)
 // Where the address space has no room, the largest hole is found by halving;
 // the end-to-end rows under ulimit -v show that, as wine takes seconds to
 // reserve terabytes.
-TEST(guarded_stack, a_reserve_that_fits_is_taken_whole)
+TEST(guarded_stack, a_reserve_is_tried_in_the_address_space)
 {
-	constexpr std::uint64_t unit = 2 * mib;
-	EXPECT_EQ(largest_guarded_stack(1024 * mib, unit), 1024 * mib);
-	EXPECT_EQ(largest_guarded_stack(unit, unit), unit);
+	EXPECT_TRUE(guarded_stack_fits(1024 * mib));
+	EXPECT_TRUE(guarded_stack_fits(2 * mib));
+	EXPECT_FALSE(guarded_stack_fits(std::uint64_t{1} << 60U));
 }
 
 TEST(guarded_stack, a_reserve_beyond_the_address_space_is_refused)
