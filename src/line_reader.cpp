@@ -16,6 +16,7 @@ bool line_reader::open(char const *path)
 	start_ = 0;
 	end_ = 0;
 	failed_ = false;
+	skipped_ = false;
 	return fd_ >= 0;
 }
 
@@ -58,6 +59,7 @@ char *line_reader::next()
 		start_ = 0;
 		if (end_ == size_ - 1) {
 			skipping = true;
+			skipped_ = true;
 			end_ = 0;
 		}
 		ssize_t n = 0;

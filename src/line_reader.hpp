@@ -37,6 +37,13 @@ public:
 	// was read is not the whole file.
 	bool close();
 
+	// Whether a line too long for the buffer was skipped since open():
+	// a reader that must see every line takes the file as unread.
+	bool skipped() const
+	{
+		return skipped_;
+	}
+
 private:
 	char *buffer_;
 	size_t size_;
@@ -44,4 +51,5 @@ private:
 	size_t end_ = 0;   // end of what has been read
 	int fd_ = -1;
 	bool failed_ = false;
+	bool skipped_ = false;
 };

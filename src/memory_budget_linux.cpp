@@ -51,15 +51,16 @@ uint64_t saturating_multiply(uint64_t a, uint64_t b)
 // The first thing that could not be read, or null.
 char const *unread;
 
-void cannot(char const *what)
+void note_unread(char const *what)
 {
 	if (unread == nullptr) {
 		unread = what;
 	}
 }
 
-// Every file is read through this.
-char text[4096];
+// Every file is read through this: long enough for the longest cgroup path
+// and what comes before it on a line of /proc/self/cgroup.
+char text[PATH_MAX + 256];
 constinit line_reader reader(text, sizeof text);
 
 char *skip_blanks(char *p)
@@ -98,6 +99,7 @@ enum class number_file {
 
 // A file of one number, or of unlimited_word where that is not null:
 //	memory.max (cgroups(7)): 314572800, or max
+//	memory.limit_in_bytes (cgroups(7)): 314572800
 //	overcommit_memory (proc(5)): 2
 number_file read_number_file(char const *path, char const *unlimited_word,
                              uint64_t *value)
@@ -129,9 +131,10 @@ struct key_value {
 	bool found;
 };
 
-// Fills in the fields that the file has in good form and leaves the others
-// not found; false when the file cannot be read.  One reader for the three
-// forms of such lines:
+// Fills in the fields that the file has and leaves the others not found;
+// false when the file cannot be read, and false with errno EINVAL when a
+// field's line is not in good form.  One reader for the three forms of
+// such lines:
 //	/proc/meminfo (proc(5)):	MemAvailable:   12345678 kB
 //	/proc/self/status (proc(5)):	VmSize:	   12345 kB
 //	memory.stat (cgroups(7)):	inactive_file 272629760
@@ -140,6 +143,7 @@ bool read_keys(char const *path, key_value *fields, size_t count)
 	if (!reader.open(path)) {
 		return false;
 	}
+	bool malformed = false;
 	for (char *line = reader.next(); line != nullptr;
 	     line = reader.next()) {
 		for (size_t i = 0; i < count; ++i) {
@@ -151,13 +155,12 @@ bool read_keys(char const *path, key_value *fields, size_t count)
 			}
 			p = skip_blanks(*p == ':' ? p + 1 : p);
 			uint64_t n = 0;
-			if (!parse_number(&p, &n)) {
-				break;
-			}
+			bool const number = parse_number(&p, &n);
 			p = skip_blanks(p);
-			if (strcmp(p, "kB") == 0) {
+			if (number && strcmp(p, "kB") == 0) {
 				n = saturating_multiply(n, 1024);
-			} else if (*p != '\0') {
+			} else if (!number || *p != '\0') {
+				malformed = true;
 				break;
 			}
 			fields[i].bytes = n;
@@ -165,7 +168,14 @@ bool read_keys(char const *path, key_value *fields, size_t count)
 			break;
 		}
 	}
-	return reader.close();
+	if (!reader.close()) {
+		return false;
+	}
+	if (malformed) {
+		errno = EINVAL;
+		return false;
+	}
+	return true;
 }
 
 // Appends the n bytes of s to the string of length *length in dst[size];
@@ -275,8 +285,10 @@ constexpr cgroup_files v2_files = {"cgroup2", "memory.max",     "max",
                                    false,     "memory.current", "inactive_file",
                                    nullptr};
 
-// v1 says "no limit" with the largest count of pages times the page size,
-// which is just below 2^63 for any page size; no real limit comes near.
+// v1 says "no limit" with the largest count of pages times the page size:
+// on a 64-bit kernel just below 2^63 for any page size, which no real limit
+// comes near.  (A 32-bit kernel's is about 2^43, taken as a limit of 8 TiB
+// that is never the tightest.)
 constexpr uint64_t v1_unlimited_from = uint64_t{1} << 62U;
 
 char const *const no_cgroup_dir = "cannot find the memory cgroup";
@@ -345,7 +357,9 @@ memory_hierarchy find_cgroup_path(char const *root)
 			}
 		}
 	}
-	return reader.close() ? found : memory_hierarchy::unreadable;
+	// A line too long to read might have been the one.
+	bool const whole = !reader.skipped();
+	return reader.close() && whole ? found : memory_hierarchy::unreadable;
 }
 
 // The number of parts of a path that are "..", and whether it has any
@@ -472,8 +486,10 @@ bool search_cgroup(size_t length, size_t depth)
 		cgroup_dir_length = full;
 		return true;
 	}
-	cgroup_dir[length] = '\0';
-	DIR *const dir = opendir(cgroup_dir);
+	if (!make_path(cgroup_dir, length, "")) {
+		return false;
+	}
+	DIR *const dir = opendir(path);
 	if (dir == nullptr) {
 		return false;
 	}
@@ -516,7 +532,7 @@ bool has_file(size_t length, char const *name)
 bool find_cgroup_dir(char const *root, cgroup_files const &files)
 {
 	if (!make_path(root, "/proc/self/mountinfo") || !reader.open(path)) {
-		cannot("cannot read /proc/self/mountinfo");
+		note_unread("cannot read /proc/self/mountinfo");
 		return false;
 	}
 	bool const v1 = files.hierarchical != nullptr;
@@ -554,11 +570,11 @@ bool find_cgroup_dir(char const *root, cgroup_files const &files)
 		break;
 	}
 	if (!reader.close()) {
-		cannot("cannot read /proc/self/mountinfo");
+		note_unread("cannot read /proc/self/mountinfo");
 		return false;
 	}
 	if (!mounted || how == mapping::outside) {
-		cannot(no_cgroup_dir);
+		note_unread(no_cgroup_dir);
 		return false;
 	}
 
@@ -566,24 +582,24 @@ bool find_cgroup_dir(char const *root, cgroup_files const &files)
 	// memory, when that top is the hierarchy's root, which alone has no
 	// cgroup.type.  Below it, as in a container, a parent that keeps the
 	// controller to itself may still limit memory out of sight.
-	//	cpuset cpu io memory hugetlb pids
+	//	cgroup.controllers (cgroups(7)): cpuset cpu io memory pids
 	if (!v1) {
 		if (!make_path(cgroup_dir, mount_length,
 		               "/cgroup.controllers") ||
 		    !reader.open(path)) {
-			cannot(no_cgroup_file);
+			note_unread(no_cgroup_file);
 			return false;
 		}
 		char const *const line = reader.next();
 		bool const memory =
 		        line != nullptr && has_item(line, "memory", ' ');
 		if (!reader.close()) {
-			cannot(no_cgroup_file);
+			note_unread(no_cgroup_file);
 			return false;
 		}
 		if (!memory) {
 			if (has_file(mount_length, "cgroup.type")) {
-				cannot(no_cgroup_file);
+				note_unread(no_cgroup_file);
 			}
 			return false;
 		}
@@ -591,14 +607,17 @@ bool find_cgroup_dir(char const *root, cgroup_files const &files)
 
 	if (how == mapping::search &&
 	    (depth > deepest_search || !search_cgroup(mount_length, depth))) {
-		cannot(no_cgroup_dir);
+		note_unread(no_cgroup_dir);
 		return false;
 	}
 	// The directory must be there: a mapping that went wrong finds none.
-	cgroup_dir[cgroup_dir_length] = '\0';
-	int const fd = open(cgroup_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (!make_path(cgroup_dir, cgroup_dir_length, "")) {
+		note_unread(no_cgroup_dir);
+		return false;
+	}
+	int const fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 	if (fd < 0) {
-		cannot(no_cgroup_dir);
+		note_unread(no_cgroup_dir);
 		return false;
 	}
 	close(fd);
@@ -645,17 +664,20 @@ bool level_headroom(cgroup_files const &files, size_t length, uint64_t *room)
 	           (own == number_file::missing && files.limit_everywhere)) {
 		// A v2 cgroup lacks the file where its parent does not pass
 		// the controller on, and the root.
-		cannot(no_cgroup_file);
+		note_unread(no_cgroup_file);
 		return false;
 	}
 	// The tightest limit of the leaf and its ancestors, some of which a
-	// container may not see.
-	if (files.hierarchical != nullptr && length == cgroup_dir_length &&
-	    read_stat(length, files.hierarchical, &n, &failed)) {
-		limit = smaller(limit, n);
+	// container may not see: without it those are not known.
+	if (files.hierarchical != nullptr && length == cgroup_dir_length) {
+		if (read_stat(length, files.hierarchical, &n, &failed)) {
+			limit = smaller(limit, n);
+		} else {
+			failed = true;
+		}
 	}
 	if (failed) {
-		cannot(no_cgroup_file);
+		note_unread(no_cgroup_file);
 		return false;
 	}
 	*room = UINT64_MAX;
@@ -666,7 +688,7 @@ bool level_headroom(cgroup_files const &files, size_t length, uint64_t *room)
 	uint64_t used = 0;
 	if (read_cgroup_number(length, files.usage, nullptr, &used) !=
 	    number_file::number) {
-		cannot(no_cgroup_file);
+		note_unread(no_cgroup_file);
 		return false;
 	}
 	// The usage counts the page cache of files read and written, and the
@@ -677,7 +699,7 @@ bool level_headroom(cgroup_files const &files, size_t length, uint64_t *room)
 		used = used > inactive ? used - inactive : 0;
 	}
 	if (failed) {
-		cannot(no_cgroup_file);
+		note_unread(no_cgroup_file);
 		return false;
 	}
 	*room = headroom(limit, used);
@@ -691,7 +713,7 @@ void cgroup_limits(char const *root, memory_budget *budget)
 {
 	memory_hierarchy const hierarchy = find_cgroup_path(root);
 	if (hierarchy == memory_hierarchy::unreadable) {
-		cannot("cannot read /proc/self/cgroup");
+		note_unread("cannot read /proc/self/cgroup");
 		return;
 	}
 	if (hierarchy == memory_hierarchy::none) {
@@ -743,7 +765,7 @@ char const *or_empty(char const *root)
 
 // The budget, held to the promised stack when something could not be read:
 // the limits that were read still hold where they are tighter.
-memory_budget checked(memory_budget budget)
+memory_budget held_to_fallback(memory_budget budget)
 {
 	if (unread != nullptr && budget.bytes >= unread_budget_bytes) {
 		budget = {unread_budget_bytes, memory_limit::stack_limit,
@@ -767,7 +789,7 @@ memory_budget memory_budget_from_files(char const *root)
 	if (!make_path(root, "/proc/meminfo") ||
 	    !read_keys(path, fields, sizeof fields / sizeof *fields) ||
 	    !fields[0].found) {
-		cannot(meminfo);
+		note_unread(meminfo);
 	} else {
 		tighten(&budget, fields[0].bytes, memory_limit::free_memory);
 	}
@@ -777,19 +799,19 @@ memory_budget memory_budget_from_files(char const *root)
 	uint64_t mode = 0;
 	if (!make_path(root, "/proc/sys/vm/overcommit_memory") ||
 	    read_number_file(path, nullptr, &mode) != number_file::number) {
-		cannot("cannot read /proc/sys/vm/overcommit_memory");
+		note_unread("cannot read /proc/sys/vm/overcommit_memory");
 	} else if (mode == 2) {
 		if (fields[1].found && fields[2].found) {
 			tighten(&budget,
 			        headroom(fields[1].bytes, fields[2].bytes),
 			        memory_limit::commit_limit);
 		} else {
-			cannot(meminfo);
+			note_unread(meminfo);
 		}
 	}
 
 	cgroup_limits(root, &budget);
-	return checked(budget);
+	return held_to_fallback(budget);
 }
 
 memory_budget memory_budget_from_limits(char const *root)
@@ -801,8 +823,8 @@ memory_budget memory_budget_from_limits(char const *root)
 	struct rlimit data {};
 	if (getrlimit(RLIMIT_AS, &as) != 0 ||
 	    getrlimit(RLIMIT_DATA, &data) != 0) {
-		cannot("cannot read the resource limits");
-		return checked(budget);
+		note_unread("cannot read the resource limits");
+		return held_to_fallback(budget);
 	}
 	bool const has_as = as.rlim_cur != RLIM_INFINITY;
 	bool const has_data = data.rlim_cur != RLIM_INFINITY;
@@ -814,8 +836,8 @@ memory_budget memory_budget_from_limits(char const *root)
 	if (!make_path(root, "/proc/self/status") ||
 	    !read_keys(path, fields, sizeof fields / sizeof *fields) ||
 	    !fields[0].found || !fields[1].found) {
-		cannot("cannot read /proc/self/status");
-		return checked(budget);
+		note_unread("cannot read /proc/self/status");
+		return held_to_fallback(budget);
 	}
 	if (has_as) {
 		tighten(&budget, headroom(as.rlim_cur, fields[0].bytes),

@@ -6,10 +6,10 @@
 // The budget from the files under root, a prefix put before every absolute
 // path such as "/tmp/fixture", without the resource limits: the available
 // memory, the commit limit under strict overcommit and the memory cgroup
-// with its ancestors.  "" means the real system, and only then does a
-// missing MemAvailable fall back to sysinfo().  When a file that a limit
+// with its ancestors; "" means the real system.  When a file that a limit
 // needs cannot be read, the limit is stack_limit, the bytes are
-// unread_budget_bytes and the detail says what could not be read.
+// unread_budget_bytes, or what was read where that is less, and the detail
+// says what could not be read.
 memory_budget memory_budget_from_files(char const *root);
 
 // The headroom under RLIMIT_AS, less the VmSize of root's /proc/self/status,

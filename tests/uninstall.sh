@@ -14,6 +14,10 @@ cpack=$3
 shift 3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# A prefix with a space in it, and beside it a file named as its first
+# word, which an uninstall that split the names at blanks would remove.
+prefix="$work/pre fix"
+echo other >"$work/pre"
 
 fail() {
 	printf 'uninstall.sh: %s\n' "$*" >&2
@@ -23,7 +27,7 @@ fail() {
 # Every file in the prefix, so that the other programs' files that were
 # there before can be told from the ones the install wrote.
 files() {
-	find "$work/prefix" ! -type d | sort
+	find "$prefix" ! -type d | sort
 }
 
 # The line that the README gives for uninstalling; it reads the manifest in
@@ -41,13 +45,13 @@ tree=$work/build/release
 
 # The prefix already holds another program's files, beside and below those
 # that the install writes.
-mkdir -p "$work/prefix/bin" "$work/prefix/share/man/man1" "$work/prefix/share/doc"
-echo other >"$work/prefix/bin/other"
-echo other >"$work/prefix/share/man/man1/other.1.gz"
-echo other >"$work/prefix/share/doc/other"
+mkdir -p "$prefix/bin" "$prefix/share/man/man1" "$prefix/share/doc"
+echo other >"$prefix/bin/other"
+echo other >"$prefix/share/man/man1/other.1.gz"
+echo other >"$prefix/share/doc/other"
 files >"$work/before"
 
-"$cmake" --install "$tree" --prefix "$work/prefix" --strip
+"$cmake" --install "$tree" --prefix "$prefix" --strip
 files >"$work/installed"
 comm -13 "$work/before" "$work/installed" >"$work/written"
 [ -s "$work/written" ] || fail "the install wrote nothing into the prefix"
@@ -68,6 +72,7 @@ if ! cmp -s "$work/manifest" "$work/manifest.after"; then
 fi
 
 (cd "$work" && bash -c "$uninstall")
+[ -f "$work/pre" ] || fail "the uninstall removed a file beside the prefix"
 files >"$work/after"
 if ! cmp -s "$work/before" "$work/after"; then
 	diff -u "$work/before" "$work/after" >&2 || true

@@ -101,11 +101,13 @@ inside() {
 	say "made a minimal Debian 12 root in $SECONDS s"
 
 	# The tree as it is: a commit of the working tree when it has changes.
-	commit=$(git -C "$tree" -c user.name=try-readme.sh \
+	# Root may read a tree that another user owns.
+	commit=$(git -C "$tree" -c safe.directory="$tree" -c user.name=try-readme.sh \
 		-c user.email=try-readme@factorial.invalid stash create)
-	[ -n "$commit" ] || commit=$(git -C "$tree" rev-parse HEAD)
+	[ -n "$commit" ] || commit=$(git -C "$tree" -c safe.directory="$tree" rev-parse HEAD)
 	git init -q --bare --initial-branch=main "$root/srv/factorial.git"
-	git -C "$tree" push -q "$root/srv/factorial.git" "$commit:refs/heads/main"
+	git -C "$tree" -c safe.directory="$tree" push -q "$root/srv/factorial.git" \
+		"$commit:refs/heads/main"
 
 	mount -t proc proc "$root/proc"
 	mount --rbind /sys "$root/sys"
