@@ -72,6 +72,32 @@ private:
 	size_t end_ = 0;
 };
 
+// The name of a limit in the shortage line, before its detail.
+char const *limit_name(memory_limit limit)
+{
+	switch (limit) {
+	case memory_limit::none:
+		break;
+	case memory_limit::free_memory:
+		return "free memory";
+	case memory_limit::commit_limit:
+		return "commit limit";
+	case memory_limit::cgroup:
+		return "cgroup ";
+	case memory_limit::ulimit_v:
+		return "ulimit -v";
+	case memory_limit::ulimit_d:
+		return "ulimit -d";
+	case memory_limit::job_object:
+		return "job object";
+	case memory_limit::address_space:
+		return "address space";
+	case memory_limit::stack_limit:
+		return "stack limit: ";
+	}
+	return "";
+}
+
 } // namespace
 
 char *format_bytes(char *out, uint64_t bytes, rounding how)
@@ -123,31 +149,6 @@ void report(char const *what)
 void report_errno(char const *what, int error)
 {
 	line_writer().put(what).put(": ").put(strerror(error)).send();
-}
-
-char const *limit_name(memory_limit limit)
-{
-	switch (limit) {
-	case memory_limit::none:
-		break;
-	case memory_limit::free_memory:
-		return "free memory";
-	case memory_limit::commit_limit:
-		return "commit limit";
-	case memory_limit::cgroup:
-		return "cgroup ";
-	case memory_limit::ulimit_v:
-		return "ulimit -v";
-	case memory_limit::ulimit_d:
-		return "ulimit -d";
-	case memory_limit::job_object:
-		return "job object";
-	case memory_limit::address_space:
-		return "address space";
-	case memory_limit::stack_limit:
-		return "stack limit: ";
-	}
-	return "";
 }
 
 void report_shortage(int64_t levels, estimate how, uint64_t needed,

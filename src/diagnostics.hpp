@@ -24,9 +24,6 @@ void report_shortage(int64_t levels, estimate how, uint64_t needed,
                      uint64_t available, memory_limit limit,
                      char const *detail);
 
-// The name of a limit in that line, before its detail.
-char const *limit_name(memory_limit limit);
-
 // "factorial: N needs at least X, which the system refused: REASON".
 void report_refusal(int64_t levels, uint64_t needed, int error);
 
