@@ -1,6 +1,7 @@
 # What every cross build for Linux with one of Debian's g++-TRIPLET cross
 # compilers shares; the toolchain file that includes this sets
-# cross_triplet, CMAKE_SYSTEM_PROCESSOR and the qemu-user emulator.
+# cross_triplet, Debian's name of the architecture in cross_deb_arch,
+# CMAKE_SYSTEM_PROCESSOR and the qemu-user emulator.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_C_COMPILER ${cross_triplet}-gcc)
 set(CMAKE_CXX_COMPILER ${cross_triplet}-g++)
