@@ -32,9 +32,10 @@ sanitized=no
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-# No single run of the program takes a minute natively, so one that does is
-# stuck, and is stopped there instead of holding up the suite.
-row_time=$((60 * ${FACTORIAL_TIME_FACTOR:-1}))
+# No single run of the program takes more than a second natively, so one
+# that takes half a minute is stuck, and is stopped there instead of
+# holding up the suite.
+row_time=$((30 * ${FACTORIAL_TIME_FACTOR:-1}))
 
 # timed COMMAND...: runs COMMAND within a row's time limit.
 timed() {
