@@ -14,6 +14,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Every executable, tests included, is linked statically, so qemu needs no
-# sysroot to find a dynamic loader and libraries at run time.
-set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
+# Every executable is linked statically, so that qemu needs no sysroot to
+# find a dynamic loader and libraries at run time: the program as a native
+# release is, by CMakeLists.txt, and the tests by tests/CMakeLists.txt.

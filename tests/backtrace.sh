@@ -77,7 +77,7 @@ else
 fi
 commands+=(-ex 'continue 100' -ex backtrace -ex kill)
 
-timeout 120 "$gdb" -nx -batch "${commands[@]}" "$bin" >"$tmp/gdb" 2>&1
+timeout 60 "$gdb" -nx -batch "${commands[@]}" "$bin" >"$tmp/gdb" 2>&1
 status=$?
 frames=$(grep -c '^#[0-9]' "$tmp/gdb")
 if [ "$status" -ne 0 ] || grep -q 'Backtrace stopped' "$tmp/gdb" ||
