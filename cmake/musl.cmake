@@ -29,23 +29,28 @@ if(CMAKE_CROSSCOMPILING)
 else()
 	set(install_hint "apt-get install musl-tools for the faster build")
 endif()
-if(NOT musl_triplet)
-	message(STATUS "The program links against glibc: "
-		"${CMAKE_CXX_COMPILER} names no multiarch triplet to find musl by")
-	return()
+set(include_paths "")
+set(lib_paths "")
+if(musl_triplet)
+	list(APPEND include_paths /usr/include/${musl_triplet})
+	list(APPEND lib_paths /usr/lib/${musl_triplet})
+endif()
+# Where musl is installed on its own, outside a distribution's directories,
+# it is this machine's.
+if(NOT CMAKE_CROSSCOMPILING)
+	list(APPEND include_paths /usr/lib/musl/include)
+	list(APPEND lib_paths /usr/lib/musl/lib)
 endif()
 
 # A cross toolchain's root would move these paths under its own tree.
-find_path(FACTORIAL_MUSL_INCLUDE stdio.h
-	PATHS /usr/include/${musl_triplet}
+find_path(FACTORIAL_MUSL_INCLUDE stdio.h PATHS ${include_paths}
 	NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
-find_path(FACTORIAL_MUSL_LIB crt1.o
-	PATHS /usr/lib/${musl_triplet}
+find_path(FACTORIAL_MUSL_LIB crt1.o PATHS ${lib_paths}
 	NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
 if(NOT FACTORIAL_MUSL_INCLUDE OR NOT FACTORIAL_MUSL_LIB)
-	message(STATUS "musl not found under /usr/include/${musl_triplet} and "
-		"/usr/lib/${musl_triplet}: the program links against glibc, "
-		"whose start-up is slower; ${install_hint}")
+	list(JOIN include_paths ", " where)
+	message(STATUS "musl not found in ${where}: the program links against "
+		"glibc, whose start-up is slower; ${install_hint}")
 	return()
 endif()
 
