@@ -42,3 +42,12 @@ inline void tighten(memory_budget *budget, uint64_t bytes, memory_limit limit,
 // The budget of this process now: the tightest of every limit that binds
 // it, each read through the platform's own interfaces.  Not reentrant.
 memory_budget find_memory_budget();
+
+// The same budget again, now, while a deep recursion runs: only the figures
+// are read again, from where find_memory_budget() found them, and a limit
+// that could not be read then still holds.  A limit that was read then and
+// counts no memory that the process takes, the address space and the
+// promised stack, is not asked again.  Safe in a signal handler once
+// find_memory_budget() has run: it allocates nothing, takes no lock, uses
+// no stdio and keeps what it reads in static storage.
+memory_budget recheck_memory_budget();

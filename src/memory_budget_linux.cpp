@@ -706,24 +706,15 @@ bool level_headroom(cgroup_files const &files, size_t length, uint64_t *room)
 	return true;
 }
 
-// Tightens budget by the headroom of the process's memory cgroup and of its
-// ancestors up to the top of the hierarchy as mounted, naming the tightest
-// by its path below the mount point.
-void cgroup_limits(char const *root, memory_budget *budget)
+// The hierarchy whose files the process's cgroup directory, cgroup_dir, was
+// found in, or null when none limits it or it could not be found.
+cgroup_files const *found_files;
+
+// Tightens budget by the headroom of the cgroup found in cgroup_dir and of
+// its ancestors up to the top of the hierarchy as mounted, naming the
+// tightest by its path below the mount point.
+void cgroup_headroom(cgroup_files const &files, memory_budget *budget)
 {
-	memory_hierarchy const hierarchy = find_cgroup_path(root);
-	if (hierarchy == memory_hierarchy::unreadable) {
-		note_unread("cannot read /proc/self/cgroup");
-		return;
-	}
-	if (hierarchy == memory_hierarchy::none) {
-		return;
-	}
-	cgroup_files const &files =
-	        hierarchy == memory_hierarchy::v1 ? v1_files : v2_files;
-	if (!find_cgroup_dir(root, files)) {
-		return;
-	}
 	uint64_t tightest = UINT64_MAX;
 	size_t tightest_length = 0;
 	size_t length = cgroup_dir_length;
@@ -758,6 +749,28 @@ void cgroup_limits(char const *root, memory_budget *budget)
 	tighten(budget, tightest, memory_limit::cgroup, limit_detail);
 }
 
+// Finds the process's memory cgroup, into cgroup_dir and found_files, and
+// tightens budget by its headroom and its ancestors'.
+void cgroup_limits(char const *root, memory_budget *budget)
+{
+	found_files = nullptr;
+	memory_hierarchy const hierarchy = find_cgroup_path(root);
+	if (hierarchy == memory_hierarchy::unreadable) {
+		note_unread("cannot read /proc/self/cgroup");
+		return;
+	}
+	if (hierarchy == memory_hierarchy::none) {
+		return;
+	}
+	cgroup_files const &files =
+	        hierarchy == memory_hierarchy::v1 ? v1_files : v2_files;
+	if (!find_cgroup_dir(root, files)) {
+		return;
+	}
+	found_files = &files;
+	cgroup_headroom(files, budget);
+}
+
 char const *or_empty(char const *root)
 {
 	return root != nullptr ? root : "";
@@ -774,14 +787,10 @@ memory_budget held_to_fallback(memory_budget budget)
 	return budget;
 }
 
-} // namespace
-
-memory_budget memory_budget_from_files(char const *root)
+// Tightens budget by the memory available and, under strict overcommit,
+// the headroom under the commit limit.
+void system_limits(char const *root, memory_budget *budget)
 {
-	root = or_empty(root);
-	unread = nullptr;
-	memory_budget budget = no_memory_limit;
-
 	key_value fields[] = {{"MemAvailable", 0, false},
 	                      {"CommitLimit", 0, false},
 	                      {"Committed_AS", 0, false}};
@@ -791,7 +800,7 @@ memory_budget memory_budget_from_files(char const *root)
 	    !fields[0].found) {
 		note_unread(meminfo);
 	} else {
-		tighten(&budget, fields[0].bytes, memory_limit::free_memory);
+		tighten(budget, fields[0].bytes, memory_limit::free_memory);
 	}
 
 	// Under strict overcommit a mapping fails once the commit limit is
@@ -802,14 +811,27 @@ memory_budget memory_budget_from_files(char const *root)
 		note_unread("cannot read /proc/sys/vm/overcommit_memory");
 	} else if (mode == 2) {
 		if (fields[1].found && fields[2].found) {
-			tighten(&budget,
+			tighten(budget,
 			        headroom(fields[1].bytes, fields[2].bytes),
 			        memory_limit::commit_limit);
 		} else {
 			note_unread(meminfo);
 		}
 	}
+}
 
+// What could not be read when the budget was found, which still holds for
+// every check during the run.
+char const *unread_before_run;
+
+} // namespace
+
+memory_budget memory_budget_from_files(char const *root)
+{
+	root = or_empty(root);
+	unread = nullptr;
+	memory_budget budget = no_memory_limit;
+	system_limits(root, &budget);
 	cgroup_limits(root, &budget);
 	return held_to_fallback(budget);
 }
@@ -853,7 +875,9 @@ memory_budget memory_budget_from_limits(char const *root)
 memory_budget find_memory_budget()
 {
 	memory_budget budget = memory_budget_from_files("");
+	char const *const files_unread = unread;
 	memory_budget const limits = memory_budget_from_limits("");
+	unread_before_run = files_unread != nullptr ? files_unread : unread;
 	tighten(&budget, limits.bytes, limits.limit, limits.detail);
 	if (budget.limit == memory_limit::stack_limit) {
 		// What the resource limits themselves allow, which needs no
@@ -869,4 +893,30 @@ memory_budget find_memory_budget()
 		}
 	}
 	return budget;
+}
+
+memory_budget recheck_memory_budget()
+{
+	unread = unread_before_run;
+	memory_budget budget = no_memory_limit;
+	system_limits("", &budget);
+	if (found_files != nullptr) {
+		cgroup_headroom(*found_files, &budget);
+	}
+	// RLIMIT_DATA counts what a step opens; the reservation already
+	// counts under RLIMIT_AS.
+	struct rlimit data {};
+	if (getrlimit(RLIMIT_DATA, &data) != 0) {
+		note_unread("cannot read the resource limits");
+	} else if (data.rlim_cur != RLIM_INFINITY) {
+		key_value field = {"VmData", 0, false};
+		if (!read_keys("/proc/self/status", &field, 1) ||
+		    !field.found) {
+			note_unread("cannot read /proc/self/status");
+		} else {
+			tighten(&budget, headroom(data.rlim_cur, field.bytes),
+			        memory_limit::ulimit_d);
+		}
+	}
+	return held_to_fallback(budget);
 }

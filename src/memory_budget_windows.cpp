@@ -151,3 +151,10 @@ memory_budget find_memory_budget()
 	return windows_budget(read_memory_status, read_job_limits,
 	                      read_committed);
 }
+
+// The system commits a fiber's stack as it grows and asks nothing of the
+// program, so this is never called during a run; it is the budget itself.
+memory_budget recheck_memory_budget()
+{
+	return find_memory_budget();
+}

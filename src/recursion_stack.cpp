@@ -5,12 +5,17 @@
 // which the platform provides with a guard below it.  How much memory a level
 // takes is up to the compiler, so the stack is not sized from a guess: it is
 // as large as the memory budget allows, or as a generous bound a level,
-// whichever is smaller.  A recursion that reaches the guard has used
+// whichever is smaller.  The stack is opened in steps: each asks the budget
+// again, since others take memory while the recursion runs, and takes no more
+// than an eighth of what is left, so that a few runs at once all end with
+// the shortage message instead of one of them being killed.  A recursion
+// that reaches the guard, or a step that the budget does not allow, has used
 // everything it may use, and the process ends there with the shortage
 // message.  Nothing changes for a shallow recursion, which is almost every
 // input.
 #include "recursion_stack.hpp"
 
+#include "diagnostics.hpp"
 #include "factorial.hpp"
 #include "guarded_stack.hpp"
 #include "memory_budget.hpp"
@@ -28,12 +33,14 @@ constexpr int64_t shallow_levels = 1000;
 // entry and of the switch.
 constexpr uint64_t entry_bytes = uint64_t{16} << 10U;
 
-// The unit that stacks are sized in: large ones in huge pages, the rest in
-// 64 KiB, which every platform can map.
+// The most that one step opens: a few checks for the deepest input.
+constexpr uint64_t largest_step = uint64_t{256} << 20U;
+
+// The unit that stacks are sized and opened in: large ones in huge pages,
+// the rest in 64 KiB or the page.
 uint64_t unit_of(uint64_t bytes)
 {
-	return bytes >= (uint64_t{64} << 20U) ? uint64_t{2} << 20U
-	                                      : uint64_t{64} << 10U;
+	return stack_unit(bytes, system_page_sizes());
 }
 
 constexpr uint64_t round_up(uint64_t n, uint64_t unit)
@@ -49,11 +56,15 @@ constexpr uint64_t round_down(uint64_t n, uint64_t unit)
 // The largest stack that a budget of bytes leaves room for, after the page
 // tables and the kernel's own bookkeeping, which grow with the memory
 // touched, and after what the stack takes beside its usable bytes.
-uint64_t room_in(uint64_t bytes)
+uint64_t margin_of(uint64_t bytes)
 {
 	uint64_t const fixed = uint64_t{4} << 20U;
-	uint64_t const margin =
-	        (bytes / 16 < fixed ? bytes / 16 : fixed) + bytes / 256;
+	return (bytes / 16 < fixed ? bytes / 16 : fixed) + bytes / 256;
+}
+
+uint64_t room_in(uint64_t bytes)
+{
+	uint64_t const margin = margin_of(bytes);
 	if (bytes <= margin) {
 		return 0;
 	}
@@ -93,11 +104,67 @@ uint64_t largest_stack(uint64_t usable, uint64_t unit)
 	return fits;
 }
 
-overflow_report report;
+// The step that a headroom of bytes allows: an eighth of it after the
+// margin, so that eight runs that check at once take no more together than
+// each saw, in whole units, at least one and at most largest_step; 0 when not
+// even one unit fits.
+uint64_t step_in(uint64_t bytes, uint64_t unit)
+{
+	uint64_t const margin = margin_of(bytes);
+	if (bytes <= margin || bytes - margin < unit) {
+		return 0;
+	}
+	uint64_t const step = round_down((bytes - margin) / 8, unit);
+	uint64_t const most = round_down(largest_step, unit);
+	return step < unit ? unit : step > most && most >= unit ? most : step;
+}
+
+// The run in progress, for the calls from the fault handler, which can
+// neither allocate nor ask anyone.
+struct {
+	overflow_report report;
+	uint64_t unit;                // that the stack opens in
+	memory_budget (*recheck)();   // the budget now
+	uint64_t available;           // the open stack and the headroom
+	memory_limit limit;           // that the last check found binding
+	char const *detail;           // its detail
+} deep;
+
+uint64_t next_step(uint64_t open)
+{
+	memory_budget const now = deep.recheck();
+	uint64_t room = now.bytes;
+	// The promised stack is a fixed amount, which what is open already
+	// takes from; every other figure counts it as used.
+	if (now.limit == memory_limit::stack_limit) {
+		room = room > open ? room - open : 0;
+	}
+	deep.available = room > UINT64_MAX - open ? UINT64_MAX : open + room;
+	deep.limit = now.limit;
+	deep.detail = now.detail;
+	return step_in(room, deep.unit);
+}
+
+void stop(stack_end how, uint64_t open)
+{
+	// The deepest level stored its argument last.
+	int32_t const deepest = __atomic_load_n(&number, __ATOMIC_RELAXED);
+	if (how == stack_end::guard) {
+		report_overflow(deep.report, deepest);
+		return;
+	}
+	int64_t const levels = deep.report.levels;
+	report_shortage(levels, estimate::about,
+	                extrapolated_need(levels, deepest, open),
+	                deep.available, deep.limit, deep.detail);
+}
+
+constexpr stack_growth growth = {next_step, stop};
 
 } // namespace
 
-recursion_result run_factorial_within(memory_budget const &budget)
+recursion_result run_factorial_within(memory_budget const &budget,
+                                      memory_budget (*recheck)())
 {
 	int64_t const levels = number < 1 ? 1 : number;
 	auto const count = static_cast<uint64_t>(levels);
@@ -121,8 +188,13 @@ recursion_result run_factorial_within(memory_budget const &budget)
 	uint64_t const want =
 	        round_up(count * recursion_level_bound + entry_bytes,
 	                 unit_of(count * recursion_level_bound));
+	overflow_report &report = deep.report;
 	report = {levels, room < want ? room : want, budget.limit,
 	          budget.detail, room < want};
+	deep.recheck = recheck;
+	deep.available = room;
+	deep.limit = budget.limit;
+	deep.detail = budget.detail;
 
 	// Where the address space has no hole as large, as on a 32-bit
 	// system, the largest there is will do, as long as the smallest
@@ -131,8 +203,11 @@ recursion_result run_factorial_within(memory_budget const &budget)
 	// searched only then: under an emulator every trial costs memory.
 	uint64_t const unit = unit_of(report.usable);
 	for (;;) {
-		int const error =
-		        run_on_guarded_stack(report.usable, &report, factorial);
+		deep.unit = unit_of(report.usable);
+		uint64_t const step = step_in(budget.bytes, deep.unit);
+		int const error = run_on_guarded_stack(
+		        report.usable, step > deep.unit ? step : deep.unit,
+		        &growth, factorial);
 		if (error == 0) {
 			return result;
 		}

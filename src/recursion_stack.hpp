@@ -38,5 +38,8 @@ inline constexpr size_t recursion_level_bound = 256;
 // all ends the process with a message on standard error and status 1.
 recursion_result run_factorial();
 
-// The same for a deep recursion, with budget in place of the process's.
-recursion_result run_factorial_within(memory_budget const &budget);
+// The same for a deep recursion, with budget in place of the process's
+// before the run and recheck() in place of its checks during the run.
+recursion_result
+run_factorial_within(memory_budget const &budget,
+                     memory_budget (*recheck)() = recheck_memory_budget);
