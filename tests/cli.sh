@@ -575,6 +575,71 @@ else
 		verify "cgroup_300M_$name" 1 '' ''
 		err_pattern=
 	done
+
+	# Runs at once whose needs together exceed the limit each end with
+	# their result or the shortage line, never killed: each step of a
+	# stack asks the cgroup again and takes an eighth of what is left.
+	# at_once NAME INPUT...: starts one run of each input in the cgroup
+	# and checks each, within two minutes.
+	at_once() {
+		local name=$1 i=0 pids=() n
+		shift
+		for n in "$@"; do
+			# shellcheck disable=SC2016
+			timeout 120 sh -c 'echo $$ >"$1/cgroup.procs" && exec "$2"' sh \
+				"$cgroup_dir" "$bin" <<<"$n" >"$tmp/out$i" 2>"$tmp/err$i" &
+			pids+=($!)
+			i=$((i + 1))
+		done
+		i=0
+		for n in "$@"; do
+			wait "${pids[$i]}"
+			status=$?
+			mv "$tmp/out$i" "$tmp/out"
+			mv "$tmp/err$i" "$tmp/err"
+			if [ "$status" = 0 ]; then
+				verify "${name}_$i" 0 '0\n' ''
+			else
+				err_pattern=$(shortage "$n" '(about|at least)' "cgroup $cgroup_name")
+				verify "${name}_$i" 1 '' ''
+				err_pattern=
+			fi
+			i=$((i + 1))
+		done
+	}
+	echo 400M >"$cgroup_dir/$limit_file"
+	at_once cgroup_400M_two 30000000 30000001
+	at_once cgroup_400M_four 15000000 20000000 25000000 30000000
+	# Without the OOM killer (v1 alone has the switch) a cgroup that runs
+	# out of memory stops its processes until memory is freed: none may
+	# wait for that.
+	if [ "$limit_file" = memory.limit_in_bytes ] &&
+		echo 1 >"$cgroup_dir/memory.oom_control" 2>/dev/null; then
+		at_once cgroup_400M_no_oom_killer 30000000 30000001
+		echo 0 >"$cgroup_dir/memory.oom_control"
+	else
+		skip 'the row without the OOM killer' 'only a v1 memory cgroup has memory.oom_control'
+	fi
+	# A process that already holds most of the limit leaves a run the
+	# rest, and the run ends with the shortage line.
+	# shellcheck disable=SC2016
+	sh -c 'echo $$ >"$1/cgroup.procs" && exec perl -e "\$x = q(a) x (300 << 20); sleep 120"' sh \
+		"$cgroup_dir" &
+	holder=$!
+	for _ in $(seq 500); do
+		rss=$(awk '/^VmRSS/ {print $2}' "/proc/$holder/status" 2>/dev/null)
+		[ "${rss:-0}" -gt 300000 ] && break
+		sleep 0.01
+	done
+	# shellcheck disable=SC2016
+	timeout 120 sh -c 'echo $$ >"$1/cgroup.procs" && exec "$2"' sh \
+		"$cgroup_dir" "$bin" <<<30000000 >"$tmp/out" 2>"$tmp/err"
+	status=$?
+	kill "$holder"
+	wait "$holder" 2>/dev/null
+	err_pattern=$(shortage 30000000 '(about|at least)' "cgroup $cgroup_name")
+	verify cgroup_400M_held_by_another 1 '' ''
+	err_pattern=
 fi
 
 # Windows: the recursion runs on a fiber, whose stack the system commits as
