@@ -104,21 +104,6 @@ uint64_t largest_stack(uint64_t usable, uint64_t unit)
 	return fits;
 }
 
-// The step that a headroom of bytes allows: an eighth of it after the
-// margin, so that eight runs that check at once take no more together than
-// each saw, in whole units, at least one and at most largest_step; 0 when not
-// even one unit fits.
-uint64_t step_in(uint64_t bytes, uint64_t unit)
-{
-	uint64_t const margin = margin_of(bytes);
-	if (bytes <= margin || bytes - margin < unit) {
-		return 0;
-	}
-	uint64_t const step = round_down((bytes - margin) / 8, unit);
-	uint64_t const most = round_down(largest_step, unit);
-	return step < unit ? unit : step > most && most >= unit ? most : step;
-}
-
 // The run in progress, for the calls from the fault handler, which can
 // neither allocate nor ask anyone.
 struct {
@@ -142,7 +127,7 @@ uint64_t next_step(uint64_t open)
 	deep.available = room > UINT64_MAX - open ? UINT64_MAX : open + room;
 	deep.limit = now.limit;
 	deep.detail = now.detail;
-	return step_in(room, deep.unit);
+	return stack_step(room, deep.unit);
 }
 
 void stop(stack_end how, uint64_t open)
@@ -162,6 +147,18 @@ void stop(stack_end how, uint64_t open)
 constexpr stack_growth growth = {next_step, stop};
 
 } // namespace
+
+uint64_t stack_step(uint64_t bytes, uint64_t unit)
+{
+	uint64_t const margin = margin_of(bytes);
+	if (bytes <= margin || bytes - margin < unit) {
+		return 0;
+	}
+	uint64_t const step = round_down((bytes - margin) / 8, unit);
+	uint64_t const most =
+	        largest_step >= unit ? round_down(largest_step, unit) : unit;
+	return step < unit ? unit : step > most ? most : step;
+}
 
 recursion_result run_factorial_within(memory_budget const &budget,
                                       memory_budget (*recheck)())
@@ -204,7 +201,7 @@ recursion_result run_factorial_within(memory_budget const &budget,
 	uint64_t const unit = unit_of(report.usable);
 	for (;;) {
 		deep.unit = unit_of(report.usable);
-		uint64_t const step = step_in(budget.bytes, deep.unit);
+		uint64_t const step = stack_step(budget.bytes, deep.unit);
 		int const error = run_on_guarded_stack(
 		        report.usable, step > deep.unit ? step : deep.unit,
 		        &growth, factorial);

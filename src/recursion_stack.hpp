@@ -32,6 +32,13 @@ inline constexpr size_t recursion_level_floor = 4;
 // for it unless the memory budget is smaller, which then sets the size.
 inline constexpr size_t recursion_level_bound = 256;
 
+// The bytes that one step of a deep stack opens where the budget leaves a
+// headroom of bytes: an eighth of it after a margin for the kernel's own
+// bookkeeping, so that eight runs that check at once take no more together
+// than each saw, in whole units, at least one and at most 256 MiB (or one
+// unit, where that is larger); 0 when not even one unit fits.
+uint64_t stack_step(uint64_t bytes, uint64_t unit);
+
 // Calls factorial() once on number.  A shallow recursion runs where it
 // stands.  A deep one runs on a stack of its own, with as much memory as
 // find_memory_budget() says the process can get; a recursion that uses it

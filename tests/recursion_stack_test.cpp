@@ -175,6 +175,39 @@ TEST(recursion_stack, a_budget_beyond_the_address_space_is_not_cut_short)
 	EXPECT_EQ(number, 0);
 }
 
+TEST(recursion_stack, a_step_is_an_eighth_of_the_headroom_in_whole_units)
+{
+	constexpr std::uint64_t kib = std::uint64_t{1} << 10U;
+	constexpr std::uint64_t mib = std::uint64_t{1} << 20U;
+	struct {
+		std::uint64_t headroom;
+		std::uint64_t unit;
+		std::uint64_t step;
+	} const cases[] = {
+	        // Not even one unit after the margin: none.
+	        {0, 64 * kib, 0},
+	        {64 * kib, 64 * kib, 0},
+	        // One unit, where an eighth is less.
+	        {80 * kib, 64 * kib, 64 * kib},
+	        {16 * mib, 2 * mib, 2 * mib},
+	        // An eighth, after a margin of a sixteenth and a 256th,
+	        // rounded down to the unit.
+	        {8 * mib, 64 * kib, 896 * kib},
+	        {1024 * mib, 2 * mib, 126 * mib},
+	        // At most 256 MiB, however much is left.
+	        {64 * 1024 * mib, 2 * mib, 256 * mib},
+	        {UINT64_MAX, 2 * mib, 256 * mib},
+	        // A unit larger than that is still one.
+	        {64 * 1024 * mib, 512 * mib, 512 * mib},
+	        {600 * mib, 512 * mib, 512 * mib},
+	        {515 * mib, 512 * mib, 0},
+	};
+	for (auto const &c : cases) {
+		EXPECT_EQ(stack_step(c.headroom, c.unit), c.step)
+		        << c.headroom << " in units of " << c.unit;
+	}
+}
+
 // Ten million levels in a budget that only the floor would fit: every build
 // runs out of it, and the guard turns that into the shortage message.  What
 // is available is the stack that the budget leaves after its margin.
@@ -192,6 +225,34 @@ constexpr char const *ran_out =
 TEST(recursion_stack_death, a_recursion_that_spends_its_budget_ends_cleanly)
 {
 	EXPECT_EXIT(run_out_of_budget(), testing::ExitedWithCode(1), ran_out);
+}
+
+// A budget that shrinks while the recursion runs, as when others take the
+// memory: the checks before each step see it, and the run ends with the
+// shortage line that the last check names, what it found available being
+// the stack already open and the headroom then.
+int checks;
+
+memory_budget taken_by_others()
+{
+	++checks;
+	return {checks < 3 ? std::uint64_t{64} << 20U : std::uint64_t{1} << 16U,
+	        memory_limit::cgroup, "/job"};
+}
+
+TEST(recursion_stack_death, a_step_that_the_budget_no_longer_has_ends_cleanly)
+{
+	EXPECT_EXIT(
+	        {
+		        checks = 0;
+		        number = 100'000'000;
+		        run_factorial_within({std::uint64_t{1} << 30U,
+		                              memory_limit::free_memory, ""},
+		                             taken_by_others);
+	        },
+	        testing::ExitedWithCode(1),
+	        "factorial: 100000000 needs about [0-9.]+ [MG]iB; about "
+	        "[0-9.]+ MiB is available \\(cgroup /job\\)");
 }
 
 TEST(recursion_stack_death, the_guard_holds_when_segv_was_blocked_or_ignored)
