@@ -29,6 +29,10 @@ namespace {
 // Up to this depth the recursion may stay on the ordinary stack.
 constexpr int64_t shallow_levels = 1000;
 
+// So few levels that any stack a process can start with holds them, so that
+// the stack limit need not be asked: tried down to ulimit -s 16.
+constexpr int64_t levels_any_stack_holds = 20;
+
 // At the top of the stack, above the outermost level: the frames of the
 // entry and of the switch.
 constexpr uint64_t entry_bytes = uint64_t{16} << 10U;
@@ -235,13 +239,17 @@ recursion_result run_factorial_within(memory_budget const &budget,
 	}
 }
 
-recursion_result run_factorial()
+recursion_result run_factorial(void (*before_deep_run)())
 {
 	int64_t const levels = number < 1 ? 1 : number;
-	if (levels <= shallow_levels && fits_ordinary_stack(levels)) {
+	if (levels <= levels_any_stack_holds ||
+	    (levels <= shallow_levels && fits_ordinary_stack(levels))) {
 		factorial();
 		return {recursion_status::done, levels, 0, 0,
 		        memory_limit::none,     "",     0};
+	}
+	if (before_deep_run != nullptr) {
+		before_deep_run();
 	}
 	return run_factorial_within(find_memory_budget());
 }

@@ -43,7 +43,8 @@ uint64_t stack_step(uint64_t bytes, uint64_t unit);
 // stands.  A deep one runs on a stack of its own, with as much memory as
 // find_memory_budget() says the process can get; a recursion that uses it
 // all ends the process with a message on standard error and status 1.
-recursion_result run_factorial();
+// before_deep_run() is called first, when it is one.
+recursion_result run_factorial(void (*before_deep_run)() = nullptr);
 
 // The same for a deep recursion, with budget in place of the process's
 // before the run and recheck() in place of its checks during the run.

@@ -222,7 +222,8 @@ if [ "$sanitized" = yes ] || [ "${#emulator[@]}" -gt 0 ]; then
 	small_stack=no
 fi
 # limit in KiB:input:output
-for case in 16:5:120 16:1000:0 64:50000:0 64:3000000:0; do
+for case in 16:5:120 16:20:-2102132736 16:21:-1195114496 16:1000:0 64:50000:0 \
+	64:3000000:0; do
 	IFS=: read -r limit n want <<<"$case"
 	[ "$small_stack" = no ] && [ "$limit" -lt 64 ] && continue
 	(ulimit -s "$limit" && printf '%d\n' "$n" | "$bin") >"$tmp/out" 2>"$tmp/err"
