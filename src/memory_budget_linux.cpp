@@ -270,19 +270,30 @@ struct cgroup_files {
 	char const *unlimited;    // the word for no limit, or null
 	bool limit_everywhere;    // every cgroup of the hierarchy has it
 	char const *usage;        // what the cgroup uses, page cache included
-	char const *reclaimable;  // the cache that the kernel takes back first
+	// In memory.stat, for the cgroup and all below it: the file pages
+	// on the active and inactive lists, and those of them dirty or under
+	// writeback, which the kernel cannot drop at once.
+	char const *file_pages[2];
+	char const *unclean_pages[2];
 	char const *hierarchical; // the tightest limit above, or null
 };
 
-constexpr cgroup_files v1_files = {"cgroup",
-                                   "memory.limit_in_bytes",
-                                   nullptr,
-                                   true,
-                                   "memory.usage_in_bytes",
-                                   "total_inactive_file",
-                                   "hierarchical_memory_limit"};
-constexpr cgroup_files v2_files = {"cgroup2", "memory.max",     "max",
-                                   false,     "memory.current", "inactive_file",
+constexpr cgroup_files v1_files = {
+        "cgroup",
+        "memory.limit_in_bytes",
+        nullptr,
+        true,
+        "memory.usage_in_bytes",
+        {"total_active_file", "total_inactive_file"},
+        {"total_dirty", "total_writeback"},
+        "hierarchical_memory_limit"};
+constexpr cgroup_files v2_files = {"cgroup2",
+                                   "memory.max",
+                                   "max",
+                                   false,
+                                   "memory.current",
+                                   {"active_file", "inactive_file"},
+                                   {"file_dirty", "file_writeback"},
                                    nullptr};
 
 // v1 says "no limit" with the largest count of pages times the page size:
@@ -522,8 +533,8 @@ bool has_file(size_t length, char const *name)
 }
 
 // Finds the mount of the hierarchy in /proc/self/mountinfo (proc(5)), the
-// first of its type that has the memory controller, and the process's
-// cgroup directory on it, into cgroup_dir.
+// first of its type that has the memory controller and shows the process's
+// cgroup, and that cgroup's directory on it, into cgroup_dir.
 //	34 32 0:31 / /sys/fs/cgroup/memory rw - cgroup cgroup rw,memory
 //	30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw
 // Returns false, having said why, when a limit may apply that cannot be
@@ -563,11 +574,15 @@ bool find_cgroup_dir(char const *root, cgroup_files const &files)
 		    (v1 && !has_item(options, "memory", ','))) {
 			continue;
 		}
+		// A mount of another cgroup, such as a sibling's bound
+		// into a container, does not show this one: the next may.
 		unescape(fields[3]);
 		unescape(fields[4]);
 		how = map_onto_mount(root, fields[3], fields[4], &depth);
 		mounted = true;
-		break;
+		if (how != mapping::outside) {
+			break;
+		}
 	}
 	if (!reader.close()) {
 		note_unread("cannot read /proc/self/mountinfo");
@@ -648,14 +663,46 @@ bool read_stat(size_t length, char const *key, uint64_t *value, bool *failed)
 	return field.found;
 }
 
+// The page cache of the cgroup whose directory is the first length bytes of
+// cgroup_dir that the kernel reclaims before it runs out: its clean file
+// pages, active and inactive.  Not v2's file nor v1's cache, which hold
+// shared memory and tmpfs pages, which cannot go without swap.  0 when the
+// file or its lines are missing; false when it cannot be read.
+//	memory.stat (cgroup-v2.rst): active_file 10485760
+bool reclaimable_cache(cgroup_files const &files, size_t length,
+                       uint64_t *bytes)
+{
+	key_value fields[] = {{files.file_pages[0], 0, false},
+	                      {files.file_pages[1], 0, false},
+	                      {files.unclean_pages[0], 0, false},
+	                      {files.unclean_pages[1], 0, false}};
+	*bytes = 0;
+	if (!make_path(cgroup_dir, length, "/memory.stat")) {
+		return false;
+	}
+	if (!read_keys(path, fields, sizeof fields / sizeof *fields)) {
+		return errno == ENOENT;
+	}
+	uint64_t const file = fields[0].bytes > UINT64_MAX - fields[1].bytes
+	                              ? UINT64_MAX
+	                              : fields[0].bytes + fields[1].bytes;
+	uint64_t const unclean =
+	        fields[2].bytes > UINT64_MAX - fields[3].bytes
+	                ? UINT64_MAX
+	                : fields[2].bytes + fields[3].bytes;
+	*bytes = headroom(file, unclean);
+	return true;
+}
+
 // The headroom of the cgroup whose directory is the first length bytes of
-// cgroup_dir, UINT64_MAX when it sets no limit; false, having said why,
-// when its files cannot be read.
-bool level_headroom(cgroup_files const &files, size_t length, uint64_t *room)
+// cgroup_dir, UINT64_MAX when it sets no limit, and its own limit,
+// UINT64_MAX when none; false, having said why, when its files cannot be
+// read.
+bool level_headroom(cgroup_files const &files, size_t length, uint64_t *room,
+                    uint64_t *own_limit)
 {
 	uint64_t limit = UINT64_MAX;
 	uint64_t n = 0;
-	bool failed = false;
 	number_file const own =
 	        read_cgroup_number(length, files.limit, files.unlimited, &n);
 	if (own == number_file::number) {
@@ -667,22 +714,11 @@ bool level_headroom(cgroup_files const &files, size_t length, uint64_t *room)
 		note_unread(no_cgroup_file);
 		return false;
 	}
-	// The tightest limit of the leaf and its ancestors, some of which a
-	// container may not see: without it those are not known.
-	if (files.hierarchical != nullptr && length == cgroup_dir_length) {
-		if (read_stat(length, files.hierarchical, &n, &failed)) {
-			limit = smaller(limit, n);
-		} else {
-			failed = true;
-		}
-	}
-	if (failed) {
-		note_unread(no_cgroup_file);
-		return false;
-	}
 	*room = UINT64_MAX;
+	*own_limit = limit;
 	if (limit == UINT64_MAX ||
 	    (files.unlimited == nullptr && limit >= v1_unlimited_from)) {
+		*own_limit = UINT64_MAX;
 		return true;
 	}
 	uint64_t used = 0;
@@ -692,19 +728,19 @@ bool level_headroom(cgroup_files const &files, size_t length, uint64_t *room)
 		return false;
 	}
 	// The usage counts the page cache of files read and written, and the
-	// kernel reclaims the inactive part of it before it runs out: that
-	// much is still to be had, as container runtimes count it too.
-	uint64_t inactive = 0;
-	if (read_stat(length, files.reclaimable, &inactive, &failed)) {
-		used = used > inactive ? used - inactive : 0;
-	}
-	if (failed) {
+	// kernel reclaims the clean part of it before it runs out: that much
+	// is still to be had, as container runtimes count it too.
+	uint64_t cache = 0;
+	if (!reclaimable_cache(files, length, &cache)) {
 		note_unread(no_cgroup_file);
 		return false;
 	}
-	*room = headroom(limit, used);
+	*room = headroom(limit, headroom(used, cache));
 	return true;
 }
+
+char const *const hidden_limit =
+        "cannot read the usage of a memory cgroup out of sight";
 
 // The hierarchy whose files the process's cgroup directory, cgroup_dir, was
 // found in, or null when none limits it or it could not be found.
@@ -715,24 +751,44 @@ cgroup_files const *found_files;
 // tightest by its path below the mount point.
 void cgroup_headroom(cgroup_files const &files, memory_budget *budget)
 {
+	// v1: the tightest limit of the leaf and of all its ancestors, some
+	// of which a container may not see.
+	uint64_t hierarchical = UINT64_MAX;
+	if (files.hierarchical != nullptr) {
+		bool failed = false;
+		if (!read_stat(cgroup_dir_length, files.hierarchical,
+		               &hierarchical, &failed)) {
+			note_unread(no_cgroup_file);
+			return;
+		}
+	}
 	uint64_t tightest = UINT64_MAX;
+	uint64_t tightest_limit = UINT64_MAX;
 	size_t tightest_length = 0;
 	size_t length = cgroup_dir_length;
 	for (;;) {
 		uint64_t room = 0;
-		if (!level_headroom(files, length, &room)) {
+		uint64_t limit = UINT64_MAX;
+		if (!level_headroom(files, length, &room, &limit)) {
 			return;
 		}
 		if (room < tightest) {
 			tightest = room;
 			tightest_length = length;
 		}
+		tightest_limit = smaller(tightest_limit, limit);
 		if (length <= mount_length) {
 			break;
 		}
 		do {
 			--length;
 		} while (length > mount_length && cgroup_dir[length] != '/');
+	}
+	// A limit tighter than every one in sight is set above them, where
+	// the usage that it holds to, siblings' included, cannot be read.
+	if (hierarchical < tightest_limit &&
+	    hierarchical < v1_unlimited_from) {
+		note_unread(hidden_limit);
 	}
 	if (tightest == UINT64_MAX) {
 		return;

@@ -242,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
                          {"sys/fs/cgroup/job/memory.stat",
                           "anon 10485760\nfile 283115520\nactive_file "
                           "10485760\ninactive_file 272629760\n"}},
-                        270 * mib,
+                        280 * mib,
                         memory_limit::cgroup,
                         "/job"},
                 budget_case{
@@ -335,9 +335,81 @@ INSTANTIATE_TEST_SUITE_P(
                          {"sys/fs/cgroup/memory/memory.stat",
                           "rss 0\nhierarchical_memory_limit 536870912\n"
                           "hierarchical_memsw_limit 1\n"}},
+                        unread_budget_bytes,
+                        memory_limit::stack_limit,
+                        "cannot read the usage of a memory cgroup out of "
+                        "sight"},
+                // The same limit set on the cgroup itself is in sight.
+                budget_case{
+                        "v1_hierarchical_limit_in_sight",
+                        {{"proc/self/mountinfo",
+                          "34 22 0:31 /process_api/912d "
+                          "/sys/fs/cgroup/memory ro - cgroup cgroup "
+                          "rw,memory\n"},
+                         {"proc/self/cgroup", "4:memory:/process_api/912d\n"},
+                         {"sys/fs/cgroup/memory/memory.limit_in_bytes",
+                          number(512 * mib)},
+                         {"sys/fs/cgroup/memory/memory.usage_in_bytes",
+                          number(100 * mib)},
+                         {"sys/fs/cgroup/memory/memory.stat",
+                          "rss 0\nhierarchical_memory_limit 536870912\n"}},
                         412 * mib,
                         memory_limit::cgroup,
                         "/"},
+                // Clean file pages, active and inactive, are to be had;
+                // dirty ones and those under writeback are not, nor the
+                // shared memory that "file" also counts.
+                budget_case{
+                        "v2_clean_file_cache_is_to_be_had",
+                        {{"proc/self/mountinfo", plain_mounts + v2_mount},
+                         {"proc/self/cgroup", "0::/job\n"},
+                         {"sys/fs/cgroup/job/memory.max", number(600 * mib)},
+                         {"sys/fs/cgroup/job/memory.current",
+                          number(580 * mib)},
+                         {"sys/fs/cgroup/job/memory.stat",
+                          "anon 10485760\nfile 671088640\nshmem 104857600\n"
+                          "file_dirty 20971520\nfile_writeback 10485760\n"
+                          "active_file 314572800\ninactive_file "
+                          "157286400\n"}},
+                        440 * mib,
+                        memory_limit::cgroup,
+                        "/job"},
+                budget_case{
+                        "v1_clean_file_cache_is_to_be_had",
+                        {{"proc/self/mountinfo", plain_mounts + v1_mounts},
+                         {"proc/self/cgroup", "4:memory:/process_api/912d\n"},
+                         {v1_leaf + "/memory.limit_in_bytes",
+                          number(600 * mib)},
+                         {v1_leaf + "/memory.usage_in_bytes",
+                          number(580 * mib)},
+                         {v1_leaf + "/memory.stat",
+                          "cache 671088640\nactive_file 1\n"
+                          "hierarchical_memory_limit 629145600\n"
+                          "total_cache 671088640\ntotal_shmem 104857600\n"
+                          "total_dirty 20971520\ntotal_writeback 10485760\n"
+                          "total_active_file 314572800\n"
+                          "total_inactive_file 157286400\n"}},
+                        440 * mib,
+                        memory_limit::cgroup,
+                        "/process_api/912d"},
+                // A sibling's cgroup bound into the tree before the whole
+                // hierarchy: it does not show this process's cgroup, the
+                // next mount does.
+                budget_case{
+                        "v2_every_mount_tried",
+                        {{"proc/self/mountinfo",
+                          plain_mounts +
+                                  "29 22 0:26 /other /mnt/other rw - cgroup2 "
+                                  "cgroup2 rw\n" +
+                                  v2_mount},
+                         {"proc/self/cgroup", "0::/job\n"},
+                         {"mnt/other/memory.max", number(mib)},
+                         {"mnt/other/memory.current", "0\n"},
+                         {"sys/fs/cgroup/job/memory.max", number(300 * mib)},
+                         {"sys/fs/cgroup/job/memory.current", "0\n"}},
+                        300 * mib,
+                        memory_limit::cgroup,
+                        "/job"},
                 budget_case{
                         "hybrid_v1_memory_beside_empty_v2",
                         {{"proc/meminfo", meminfo(8 * gib)},
