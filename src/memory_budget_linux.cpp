@@ -18,7 +18,6 @@
 #include "line_reader.hpp"
 #include "memory_budget.hpp"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -26,6 +25,7 @@
 #include <stdint.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -481,10 +481,23 @@ bool lists_this_process(size_t length)
 	return found;
 }
 
+// A directory's entries are read into this, a block at a time, with the
+// kernel's own record layout (getdents(2)); as deep as the search goes, each
+// level of it re-reads its directory from where it was.
+//	struct linux_dirent64 { ino64_t d_ino; off64_t d_off;
+//	                        unsigned short d_reclen; unsigned char d_type;
+//	                        char d_name[]; };
+alignas(8) unsigned char entries[4096];
+constexpr size_t entry_type_at = 18;
+constexpr size_t entry_name_at = 19;
+constexpr unsigned char entry_dir = 4;     // DT_DIR
+constexpr unsigned char entry_unknown = 0; // DT_UNKNOWN
+
 // Looks depth levels below the first length bytes of cgroup_dir for the
 // directory that, with cgroup_path put after it, lists this process, and
-// leaves it in cgroup_dir, its length in cgroup_dir_length.  A directory
-// is open only while its children are looked at.
+// leaves it in cgroup_dir, its length in cgroup_dir_length.  A directory is
+// open only while its children are looked at, and listed without opendir(),
+// which allocates.
 bool search_cgroup(size_t length, size_t depth)
 {
 	if (depth == 0) {
@@ -500,27 +513,54 @@ bool search_cgroup(size_t length, size_t depth)
 	if (!make_path(cgroup_dir, length, "")) {
 		return false;
 	}
-	DIR *const dir = opendir(path);
-	if (dir == nullptr) {
+	int const fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (fd < 0) {
 		return false;
 	}
 	bool found = false;
-	for (dirent const *entry = readdir(dir); entry != nullptr && !found;
-	     entry = readdir(dir)) {
-		char const *const name = entry->d_name;
-		// A file system that does not say what an entry is leaves
-		// it to opendir() to find out.
-		if ((entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) ||
-		    strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
-			continue;
+	// Where the next block starts: the deeper levels use the buffer too.
+	off_t next_block = 0;
+	while (!found && lseek(fd, next_block, SEEK_SET) == next_block) {
+		long const n = syscall(SYS_getdents64, fd, entries, sizeof entries);
+		if (n <= 0) {
+			break;
 		}
-		size_t next = length;
-		found = append(cgroup_dir, sizeof cgroup_dir, &next, "/", 1) &&
-		        append(cgroup_dir, sizeof cgroup_dir, &next, name,
-		               strlen(name)) &&
-		        search_cgroup(next, depth - 1);
+		size_t at = 0;
+		// Each name is copied out before the search goes deeper.
+		while (!found && at < static_cast<size_t>(n)) {
+			unsigned char const *const entry = entries + at;
+			unsigned short record = 0;
+			memcpy(&record, entry + 16, sizeof record);
+			int64_t offset = 0;
+			memcpy(&offset, entry + 8, sizeof offset);
+			if (record == 0) {
+				break;
+			}
+			at += record;
+			next_block = static_cast<off_t>(offset);
+			unsigned char const type = entry[entry_type_at];
+			char const *const name = reinterpret_cast<char const *>(
+			        entry + entry_name_at);
+			// A file system that does not say what an entry is
+			// leaves it to the open below to find out.
+			if ((type != entry_dir && type != entry_unknown) ||
+			    strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
+				continue;
+			}
+			size_t next = length;
+			found = append(cgroup_dir, sizeof cgroup_dir, &next, "/",
+			               1) &&
+			        append(cgroup_dir, sizeof cgroup_dir, &next, name,
+			               strlen(name)) &&
+			        search_cgroup(next, depth - 1);
+			if (!found && depth > 1) {
+				// The deeper levels wrote over the block:
+				// read again from the entry after this one.
+				break;
+			}
+		}
 	}
-	closedir(dir);
+	close(fd);
 	return found;
 }
 

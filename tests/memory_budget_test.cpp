@@ -113,6 +113,33 @@ std::string long_mountinfo()
 	return s + "30 22 0:26 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw";
 }
 
+// A cgroup namespace's root two levels below the mount, among more sibling
+// directories than one read of a directory returns, each with a child that
+// lists other processes: the search reads on where it left off after each
+// look below.
+std::vector<file> among_many_siblings()
+{
+	std::vector<file> files = {
+	        {"proc/self/mountinfo",
+	         "30 22 0:26 /../.. /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n"},
+	        {"proc/self/cgroup", "0::/\n"}};
+	for (int i = 0; i < 300; ++i) {
+		files.push_back({"sys/fs/cgroup/sibling_with_a_long_name_" +
+		                         std::to_string(i) + "/x/cgroup.procs",
+		                 "1\n"});
+	}
+	files.push_back({"sys/fs/cgroup/sibling_with_a_long_name_150/ns/"
+	                 "cgroup.procs",
+	                 std::to_string(getpid()) + "\n"});
+	files.push_back(
+	        {"sys/fs/cgroup/sibling_with_a_long_name_150/ns/memory.max",
+	         number(300 * mib)});
+	files.push_back(
+	        {"sys/fs/cgroup/sibling_with_a_long_name_150/ns/memory.current",
+	         "0\n"});
+	return files;
+}
+
 class budget_table : public testing::TestWithParam<budget_case> {};
 
 TEST_P(budget_table, is_the_tightest_limit_of_the_tree)
@@ -477,6 +504,11 @@ INSTANTIATE_TEST_SUITE_P(
                         200 * mib,
                         memory_limit::cgroup,
                         "/a/b/c"},
+                budget_case{"v2_namespace_root_found_among_many",
+                            among_many_siblings(),
+                            300 * mib,
+                            memory_limit::cgroup,
+                            "/sibling_with_a_long_name_150/ns"},
                 budget_case{"v2_namespace_root_not_found",
                             {{"proc/self/mountinfo",
                               "30 22 0:26 /../.. /sys/fs/cgroup rw - cgroup2 "
