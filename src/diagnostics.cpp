@@ -127,10 +127,11 @@ char const *limit_name(memory_limit limit)
 }
 
 // What comes between a limit's name and its detail: a cgroup's path
-// follows its name as a file follows a command, a reason follows a colon.
+// follows its name as a file follows a command, a reason or which of a
+// job's limits follows a colon.
 char const *detail_separator(memory_limit limit)
 {
-	return limit == memory_limit::stack_limit ? ": " : " ";
+	return limit == memory_limit::cgroup ? " " : ": ";
 }
 
 } // namespace

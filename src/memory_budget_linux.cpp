@@ -38,16 +38,6 @@ uint64_t smaller(uint64_t a, uint64_t b)
 	return a < b ? a : b;
 }
 
-uint64_t headroom(uint64_t limit, uint64_t used)
-{
-	return limit > used ? limit - used : 0;
-}
-
-uint64_t saturating_multiply(uint64_t a, uint64_t b)
-{
-	return a != 0 && b > UINT64_MAX / a ? UINT64_MAX : a * b;
-}
-
 // The first thing that could not be read, or null.
 char const *unread;
 
@@ -723,14 +713,8 @@ bool reclaimable_cache(cgroup_files const &files, size_t length,
 	if (!read_keys(path, fields, sizeof fields / sizeof *fields)) {
 		return errno == ENOENT;
 	}
-	uint64_t const file = fields[0].bytes > UINT64_MAX - fields[1].bytes
-	                              ? UINT64_MAX
-	                              : fields[0].bytes + fields[1].bytes;
-	uint64_t const unclean =
-	        fields[2].bytes > UINT64_MAX - fields[3].bytes
-	                ? UINT64_MAX
-	                : fields[2].bytes + fields[3].bytes;
-	*bytes = headroom(file, unclean);
+	*bytes = headroom(saturating_add(fields[0].bytes, fields[1].bytes),
+	                  saturating_add(fields[2].bytes, fields[3].bytes));
 	return true;
 }
 
@@ -872,15 +856,10 @@ char const *or_empty(char const *root)
 	return root != nullptr ? root : "";
 }
 
-// The budget, held to the promised stack when something could not be read:
-// the limits that were read still hold where they are tighter.
+// The budget, held to the promised stack when something could not be read.
 memory_budget held_to_fallback(memory_budget budget)
 {
-	if (unread != nullptr && budget.bytes >= unread_budget_bytes) {
-		budget = {unread_budget_bytes, memory_limit::stack_limit,
-		          unread};
-	}
-	return budget;
+	return held_to_fallback(budget, unread);
 }
 
 // Tightens budget by the memory available and, under strict overcommit,

@@ -126,9 +126,9 @@ uint64_t next_step(uint64_t open)
 	// The promised stack is a fixed amount, which what is open already
 	// takes from; every other figure counts it as used.
 	if (now.limit == memory_limit::stack_limit) {
-		room = room > open ? room - open : 0;
+		room = headroom(room, open);
 	}
-	deep.available = room > UINT64_MAX - open ? UINT64_MAX : open + room;
+	deep.available = saturating_add(open, room);
 	deep.limit = now.limit;
 	deep.detail = now.detail;
 	return stack_step(room, deep.unit);

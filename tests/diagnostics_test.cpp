@@ -1,6 +1,5 @@
 // Unit tables for the amounts of memory and the limits in the error lines.
 #include "diagnostics.hpp"
-#include "error_output.hpp"
 
 #include <gtest/gtest.h>
 
@@ -44,13 +43,18 @@ TEST(format_bytes, writes_amounts_as_people_read_them)
 	}
 }
 
-// The shortage line as it reaches standard error, for a limit and detail.
+// The shortage line as it reaches standard error, for a limit and detail,
+// its line end made \n: read back in text mode on Windows, it is already.
 std::string shortage_line(memory_limit limit, char const *detail)
 {
 	testing::internal::CaptureStderr();
 	report_shortage(60000000, estimate::about, 500 * mib, 300 * mib, limit,
 	                detail);
-	return testing::internal::GetCapturedStderr();
+	std::string line = testing::internal::GetCapturedStderr();
+	if (line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0) {
+		line.erase(line.size() - 2, 1);
+	}
+	return line;
 }
 
 TEST(report_shortage, names_the_limit_and_shows_its_detail_safely)
@@ -79,7 +83,7 @@ TEST(report_shortage, names_the_limit_and_shows_its_detail_safely)
 	};
 	for (auto const &c : cases) {
 		EXPECT_EQ(shortage_line(c.limit, c.detail),
-		          head + c.end + error_line_end);
+		          head + c.end + "\n");
 	}
 }
 
