@@ -59,11 +59,13 @@ public:
 				escape[1] = named[c - 7];
 			} else if (c < 0x20 || c == 0x7f) {
 				escape[1] = static_cast<char>('0' + (c >> 6U));
-				escape[2] = static_cast<char>('0' + (c >> 3U & 7U));
+				escape[2] =
+				        static_cast<char>('0' + (c >> 3U & 7U));
 				escape[3] = static_cast<char>('0' + (c & 7U));
 				escape[4] = '\0';
 			} else if (c != '\\') {
-				char const plain[2] = {static_cast<char>(c), '\0'};
+				char const plain[2] = {static_cast<char>(c),
+				                       '\0'};
 				put(plain);
 				continue;
 			}

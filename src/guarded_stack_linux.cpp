@@ -54,8 +54,9 @@ constexpr uint64_t round_up(uint64_t n, uint64_t unit)
 // neither aligned nor sized for them.
 uint64_t read_huge_page_size()
 {
-	int const fd = open("/sys/kernel/mm/transparent_hugepage/hpage_pmd_size",
-	                    O_RDONLY | O_CLOEXEC);
+	int const fd =
+	        open("/sys/kernel/mm/transparent_hugepage/hpage_pmd_size",
+	             O_RDONLY | O_CLOEXEC);
 	if (fd < 0) {
 		return 0;
 	}
@@ -81,8 +82,8 @@ page_sizes const &known_sizes()
 		long const page = sysconf(_SC_PAGESIZE);
 		sizes.page = page > 0 ? static_cast<uint64_t>(page) : 4096;
 		uint64_t const huge = read_huge_page_size();
-		sizes.huge = huge > sizes.page && huge % sizes.page == 0 ? huge
-		                                                        : 0;
+		sizes.huge =
+		        huge > sizes.page && huge % sizes.page == 0 ? huge : 0;
 	}
 	return sizes;
 }

@@ -255,11 +255,11 @@ void unescape(char *s)
 // What each version of the cgroup file system names, as cgroups(7) and the
 // kernel's cgroup-v1/memory.rst and cgroup-v2.rst describe them.
 struct cgroup_files {
-	char const *mount_type;   // in mountinfo
-	char const *limit;        // the cgroup's own limit
-	char const *unlimited;    // the word for no limit, or null
-	bool limit_everywhere;    // every cgroup of the hierarchy has it
-	char const *usage;        // what the cgroup uses, page cache included
+	char const *mount_type; // in mountinfo
+	char const *limit;      // the cgroup's own limit
+	char const *unlimited;  // the word for no limit, or null
+	bool limit_everywhere;  // every cgroup of the hierarchy has it
+	char const *usage;      // what the cgroup uses, page cache included
 	// In memory.stat, for the cgroup and all below it: the file pages
 	// on the active and inactive lists, and those of them dirty or under
 	// writeback, which the kernel cannot drop at once.
@@ -268,15 +268,14 @@ struct cgroup_files {
 	char const *hierarchical; // the tightest limit above, or null
 };
 
-constexpr cgroup_files v1_files = {
-        "cgroup",
-        "memory.limit_in_bytes",
-        nullptr,
-        true,
-        "memory.usage_in_bytes",
-        {"total_active_file", "total_inactive_file"},
-        {"total_dirty", "total_writeback"},
-        "hierarchical_memory_limit"};
+constexpr cgroup_files v1_files = {"cgroup",
+                                   "memory.limit_in_bytes",
+                                   nullptr,
+                                   true,
+                                   "memory.usage_in_bytes",
+                                   {"total_active_file", "total_inactive_file"},
+                                   {"total_dirty", "total_writeback"},
+                                   "hierarchical_memory_limit"};
 constexpr cgroup_files v2_files = {"cgroup2",
                                    "memory.max",
                                    "max",
@@ -511,7 +510,8 @@ bool search_cgroup(size_t length, size_t depth)
 	// Where the next block starts: the deeper levels use the buffer too.
 	off_t next_block = 0;
 	while (!found && lseek(fd, next_block, SEEK_SET) == next_block) {
-		long const n = syscall(SYS_getdents64, fd, entries, sizeof entries);
+		long const n =
+		        syscall(SYS_getdents64, fd, entries, sizeof entries);
 		if (n <= 0) {
 			break;
 		}
@@ -538,10 +538,10 @@ bool search_cgroup(size_t length, size_t depth)
 				continue;
 			}
 			size_t next = length;
-			found = append(cgroup_dir, sizeof cgroup_dir, &next, "/",
-			               1) &&
-			        append(cgroup_dir, sizeof cgroup_dir, &next, name,
-			               strlen(name)) &&
+			found = append(cgroup_dir, sizeof cgroup_dir, &next,
+			               "/", 1) &&
+			        append(cgroup_dir, sizeof cgroup_dir, &next,
+			               name, strlen(name)) &&
 			        search_cgroup(next, depth - 1);
 			if (!found && depth > 1) {
 				// The deeper levels wrote over the block:
@@ -810,8 +810,7 @@ void cgroup_headroom(cgroup_files const &files, memory_budget *budget)
 	}
 	// A limit tighter than every one in sight is set above them, where
 	// the usage that it holds to, siblings' included, cannot be read.
-	if (hierarchical < tightest_limit &&
-	    hierarchical < v1_unlimited_from) {
+	if (hierarchical < tightest_limit && hierarchical < v1_unlimited_from) {
 		note_unread(hidden_limit);
 	}
 	if (tightest == UINT64_MAX) {

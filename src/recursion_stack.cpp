@@ -112,11 +112,11 @@ uint64_t largest_stack(uint64_t usable, uint64_t unit)
 // neither allocate nor ask anyone.
 struct {
 	overflow_report report;
-	uint64_t unit;                // that the stack opens in
-	memory_budget (*recheck)();   // the budget now
-	uint64_t available;           // the open stack and the headroom
-	memory_limit limit;           // that the last check found binding
-	char const *detail;           // its detail
+	uint64_t unit;              // that the stack opens in
+	memory_budget (*recheck)(); // the budget now
+	uint64_t available;         // the open stack and the headroom
+	memory_limit limit;         // that the last check found binding
+	char const *detail;         // its detail
 } deep;
 
 uint64_t next_step(uint64_t open)
