@@ -190,6 +190,7 @@ struct {
 	uintptr_t guard_low;
 	uintptr_t guard_high; // the stack's low end
 	uintptr_t stack_high;
+	unsigned char *stack_low; // the same, to make pointers from
 	// The low end of what is open: the handler moves it down.
 	volatile uintptr_t open_low;
 	stack_growth const *growth;
@@ -224,8 +225,8 @@ void open_down_to(uintptr_t at)
 		                    : run.guard_high;
 		// ENOMEM where the commit limit, ulimit -d or the count of
 		// mappings refuses it; nothing else can fail here.
-		if (mprotect(reinterpret_cast<void *>(low), open_low - low,
-		             PROT_READ | PROT_WRITE) != 0) {
+		if (mprotect(run.stack_low + (low - run.guard_high),
+		             open_low - low, PROT_READ | PROT_WRITE) != 0) {
 			stop(stack_end::refused);
 		}
 		run.open_low = low;
@@ -442,6 +443,7 @@ int run_on_guarded_stack(uint64_t usable, uint64_t first,
 	auto const size = static_cast<size_t>(usable);
 	run.guard_low = reinterpret_cast<uintptr_t>(guard);
 	run.guard_high = reinterpret_cast<uintptr_t>(low);
+	run.stack_low = low;
 	run.stack_high = run.guard_high + size;
 	run.open_low = run.stack_high - static_cast<uintptr_t>(first);
 	run.growth = growth;
@@ -473,6 +475,7 @@ int run_on_guarded_stack(uint64_t usable, uint64_t first,
 	run.guard_low = 0;
 	run.guard_high = 0;
 	run.stack_high = 0;
+	run.stack_low = nullptr;
 	run.open_low = 0;
 	return error;
 }

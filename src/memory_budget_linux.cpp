@@ -759,7 +759,8 @@ bool level_headroom(cgroup_files const &files, size_t length, uint64_t *room,
 		note_unread(no_cgroup_file);
 		return false;
 	}
-	*room = headroom(limit, headroom(used, cache));
+	used = used > cache ? used - cache : 0;
+	*room = headroom(limit, used);
 	return true;
 }
 

@@ -142,6 +142,7 @@ TEST(recursion_stack, a_step_is_an_eighth_of_the_headroom_in_whole_units)
 {
 	constexpr std::uint64_t kib = std::uint64_t{1} << 10U;
 	constexpr std::uint64_t mib = std::uint64_t{1} << 20U;
+	constexpr std::uint64_t gib = std::uint64_t{1} << 30U;
 	struct {
 		std::uint64_t headroom;
 		std::uint64_t unit;
@@ -158,10 +159,10 @@ TEST(recursion_stack, a_step_is_an_eighth_of_the_headroom_in_whole_units)
 	        {8 * mib, 64 * kib, 896 * kib},
 	        {1024 * mib, 2 * mib, 126 * mib},
 	        // At most 256 MiB, however much is left.
-	        {64 * 1024 * mib, 2 * mib, 256 * mib},
+	        {64 * gib, 2 * mib, 256 * mib},
 	        {UINT64_MAX, 2 * mib, 256 * mib},
 	        // A unit larger than that is still one.
-	        {64 * 1024 * mib, 512 * mib, 512 * mib},
+	        {64 * gib, 512 * mib, 512 * mib},
 	        {600 * mib, 512 * mib, 512 * mib},
 	        {515 * mib, 512 * mib, 0},
 	};
@@ -419,13 +420,13 @@ TEST(recursion_stack_death, a_stack_refused_is_tried_smaller)
 
 } // namespace
 
-// Runs factorial(depth) on a fresh mapping through the program's own switch
+// Runs factorial(levels) on a fresh mapping through the program's own switch
 // and returns how many bytes of it were written: fresh pages are zero, and
 // the deepest frame holds a return address, which never is.
-std::uint64_t stack_touched_by(std::int32_t depth)
+std::uint64_t stack_touched_by(std::int32_t levels)
 {
 	std::size_t const size =
-	        static_cast<std::size_t>(depth) * recursion_level_bound +
+	        static_cast<std::size_t>(levels) * recursion_level_bound +
 	        (std::size_t{1} << 20U);
 	void *const region =
 	        mmap(nullptr, size, PROT_READ | PROT_WRITE,
@@ -434,7 +435,7 @@ std::uint64_t stack_touched_by(std::int32_t depth)
 	if (region == MAP_FAILED) {
 		return 0;
 	}
-	number = depth;
+	number = levels;
 	EXPECT_TRUE(run_on_stack(region, size, factorial));
 	EXPECT_EQ(number, 0);
 	auto const *word = static_cast<std::uintptr_t const *>(region);

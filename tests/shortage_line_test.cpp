@@ -61,9 +61,9 @@ TEST(shortage_line, names_the_limit_that_binds)
 	        // the terminal's line, control bytes as C escapes, a
 	        // backslash doubled, UTF-8 as it is.
 	        {memory_limit::cgroup, "/\x1b[2K\rfake\a",
-	         " (cgroup /\\033[2K\\rfake\\a)"},
+	         R"( (cgroup /\033[2K\rfake\a))"},
 	        {memory_limit::cgroup, "/a\tb\nc\x01\x1f\x7f\b\v\f",
-	         " (cgroup /a\\tb\\nc\\001\\037\\177\\b\\v\\f)"},
+	         R"( (cgroup /a\tb\nc\001\037\177\b\v\f))"},
 	        {memory_limit::cgroup, "/a\\033b/caf\xc3\xa9",
 	         " (cgroup /a\\\\033b/caf\xc3\xa9)"},
 	};
