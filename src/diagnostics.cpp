@@ -189,16 +189,17 @@ void report_errno(char const *what, int error)
 	line_writer().put(what).put(": ").put(strerror(error)).send();
 }
 
-void report_shortage(int64_t levels, estimate how, uint64_t needed,
-                     uint64_t available, memory_limit limit, char const *detail)
+void report_shortage(memory_shortage const &shortage, estimate how)
 {
+	memory_limit const limit = shortage.limit;
+	char const *const detail = shortage.detail;
 	line_writer out;
-	out.put(static_cast<uint64_t>(levels))
+	out.put(static_cast<uint64_t>(shortage.levels))
 	        .put(how == estimate::at_least ? " needs at least "
 	                                       : " needs about ")
-	        .put_bytes(needed, rounding::up)
+	        .put_bytes(shortage.needed, rounding::up)
 	        .put("; about ")
-	        .put_bytes(available, rounding::down)
+	        .put_bytes(shortage.available, rounding::down)
 	        .put(" is available");
 	if (limit != memory_limit::none) {
 		out.put(" (").put(limit_name(limit));

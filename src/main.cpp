@@ -66,12 +66,12 @@ int main()
 	recursion_result const run = run_factorial(give_back_input);
 	if (run.status == recursion_status::too_deep) {
 		// Nothing goes to standard output: there is no result to print.
-		report_shortage(run.levels, estimate::at_least, run.needed,
-		                run.available, run.limit, run.detail);
+		report_shortage(run.shortage, estimate::at_least);
 		return EXIT_FAILURE;
 	}
 	if (run.status == recursion_status::refused) {
-		report_refusal(run.levels, run.needed, run.error);
+		report_refusal(run.shortage.levels, run.shortage.needed,
+		               run.error);
 		return EXIT_FAILURE;
 	}
 	// A missing integer still prints the factorial of 0, so that a caller

@@ -22,6 +22,16 @@ struct memory_budget {
 	char const *detail; // never null; "" when the limit has none
 };
 
+// A recursion that memory does not hold, as the shortage line tells it: one
+// record from the recursion to the line.
+struct memory_shortage {
+	int64_t levels;     // activations the input needs
+	uint64_t needed;    // the memory that they need, in bytes
+	uint64_t available; // the memory there is for them
+	memory_limit limit; // what keeps it at that
+	char const *detail; // that limit's detail, never null
+};
+
 inline constexpr memory_budget no_memory_limit = {UINT64_MAX,
                                                   memory_limit::none, ""};
 

@@ -142,10 +142,10 @@ void stop(stack_end how, uint64_t open)
 		report_overflow(deep.report, deepest);
 		return;
 	}
-	int64_t const levels = deep.report.levels;
-	report_shortage(levels, estimate::about,
-	                extrapolated_need(levels, deepest, open),
-	                deep.available, deep.limit, deep.detail);
+	int64_t const levels = deep.report.shortage.levels;
+	report_shortage({levels, extrapolated_need(levels, deepest, open),
+	                 deep.available, deep.limit, deep.detail},
+	                estimate::about);
 }
 
 constexpr stack_growth growth = {next_step, stop};
@@ -170,28 +170,28 @@ recursion_result run_factorial_within(memory_budget const &budget,
 	int64_t const levels = number < 1 ? 1 : number;
 	auto const count = static_cast<uint64_t>(levels);
 	recursion_result result{recursion_status::done,
-	                        levels,
-	                        count * recursion_level_floor + entry_bytes,
-	                        0,
-	                        budget.limit,
-	                        budget.detail,
+	                        {levels,
+	                         count * recursion_level_floor + entry_bytes, 0,
+	                         budget.limit, budget.detail},
 	                        0};
+	memory_shortage &shortage = result.shortage;
 	auto const too_deep = [&result](uint64_t available) {
 		result.status = recursion_status::too_deep;
-		result.available = available;
+		result.shortage.available = available;
 		return result;
 	};
 
 	uint64_t const room = room_in(budget.bytes);
-	if (result.needed > room) {
+	if (shortage.needed > room) {
 		return too_deep(room);
 	}
 	uint64_t const want =
 	        round_up(count * recursion_level_bound + entry_bytes,
 	                 unit_of(count * recursion_level_bound));
 	overflow_report &report = deep.report;
-	report = {levels, room < want ? room : want, budget.limit,
-	          budget.detail, room < want};
+	report = {{levels, 0, room < want ? room : want, budget.limit,
+	           budget.detail},
+	          room < want};
 	deep.recheck = recheck;
 	deep.available = room;
 	deep.limit = budget.limit;
@@ -202,39 +202,39 @@ recursion_result run_factorial_within(memory_budget const &budget,
 	// frames fit; and where the system will not commit as much as it
 	// said was free, a smaller stack is tried.  The address space is
 	// searched only then: under an emulator every trial costs memory.
-	uint64_t const unit = unit_of(report.usable);
+	uint64_t &usable = report.shortage.available;
+	uint64_t const unit = unit_of(usable);
 	for (;;) {
-		deep.unit = unit_of(report.usable);
+		deep.unit = unit_of(usable);
 		uint64_t const step = stack_step(budget.bytes, deep.unit);
 		int const error = run_on_guarded_stack(
-		        report.usable, step > deep.unit ? step : deep.unit,
-		        &growth, factorial);
+		        usable, step > deep.unit ? step : deep.unit, &growth,
+		        factorial);
 		if (error == 0) {
 			return result;
 		}
 		if (error == no_room_for_stack &&
-		    report.limit != memory_limit::address_space) {
-			uint64_t const largest =
-			        largest_stack(report.usable, unit);
-			result.limit = memory_limit::address_space;
-			result.detail = "";
-			if (largest < result.needed) {
+		    report.shortage.limit != memory_limit::address_space) {
+			uint64_t const largest = largest_stack(usable, unit);
+			shortage.limit = memory_limit::address_space;
+			shortage.detail = "";
+			if (largest < shortage.needed) {
 				return too_deep(largest);
 			}
-			report = {levels, largest, memory_limit::address_space,
-			          "", true};
+			report = {{levels, 0, largest,
+			           memory_limit::address_space, ""},
+			          true};
 			continue;
 		}
-		uint64_t const smaller =
-		        round_down(report.usable / 4 * 3, unit);
+		uint64_t const smaller = round_down(usable / 4 * 3, unit);
 		if ((error != ENOMEM && error != no_room_for_stack) ||
-		    smaller < result.needed) {
+		    smaller < shortage.needed) {
 			result.status = recursion_status::refused;
 			result.error =
 			        error == no_room_for_stack ? ENOMEM : error;
 			return result;
 		}
-		report.usable = smaller;
+		usable = smaller;
 		report.capped = true;
 	}
 }
@@ -245,8 +245,9 @@ recursion_result run_factorial(void (*before_deep_run)())
 	if (levels <= levels_any_stack_holds ||
 	    (levels <= shallow_levels && fits_ordinary_stack(levels))) {
 		factorial();
-		return {recursion_status::done, levels, 0, 0,
-		        memory_limit::none,     "",     0};
+		return {recursion_status::done,
+		        {levels, 0, 0, memory_limit::none, ""},
+		        0};
 	}
 	if (before_deep_run != nullptr) {
 		before_deep_run();

@@ -15,12 +15,10 @@ enum class recursion_status {
 
 struct recursion_result {
 	recursion_status status;
-	int64_t levels;     // activations the input needs
-	uint64_t needed;    // the least memory they can take, in bytes
-	uint64_t available; // the stack there could be, when too_deep
-	memory_limit limit; // what keeps it at that, when too_deep
-	char const *detail; // that limit's detail
-	int error;          // errno of the refusal, when refused
+	// The levels and the least memory that they can take; when too_deep,
+	// the stack there could be and the limit that keeps it at that.
+	memory_shortage shortage;
+	int error; // errno of the refusal, when refused
 };
 
 // No build keeps a level in less than its own saved value, so a depth whose

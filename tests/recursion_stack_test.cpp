@@ -80,15 +80,15 @@ TEST(recursion_stack, a_budget_below_the_floor_is_turned_down_unrun)
 		recursion_result const run = run_factorial_within(
 		        {c.budget, memory_limit::free_memory, ""});
 		EXPECT_EQ(run.status, recursion_status::too_deep) << c.levels;
-		EXPECT_EQ(run.limit, memory_limit::free_memory);
-		EXPECT_EQ(run.levels, c.levels);
-		EXPECT_GE(run.needed,
+		EXPECT_EQ(run.shortage.limit, memory_limit::free_memory);
+		EXPECT_EQ(run.shortage.levels, c.levels);
+		EXPECT_GE(run.shortage.needed,
 		          std::uint64_t{recursion_level_floor} *
 		                  static_cast<std::uint64_t>(c.levels));
 		// What is available is what the stack could have had: never
 		// more than the budget, and less than what is needed.
-		EXPECT_LE(run.available, c.budget);
-		EXPECT_LT(run.available, run.needed);
+		EXPECT_LE(run.shortage.available, c.budget);
+		EXPECT_LT(run.shortage.available, run.shortage.needed);
 		EXPECT_EQ(number, c.levels) << "ran anyway";
 	}
 }
@@ -108,15 +108,17 @@ TEST(recursion_stack, what_is_available_is_the_stack_the_budget_leaves)
 		recursion_result const run = run_factorial_within(
 		        {c.budget, memory_limit::cgroup, "/job"});
 		EXPECT_EQ(run.status, recursion_status::too_deep);
-		EXPECT_EQ(run.limit, memory_limit::cgroup);
-		EXPECT_STREQ(run.detail, "/job");
+		EXPECT_EQ(run.shortage.limit, memory_limit::cgroup);
+		EXPECT_STREQ(run.shortage.detail, "/job");
 		// The margin is for the page tables and the kernel's own
 		// bookkeeping: up to 4 MiB, and 1/256 of the budget besides.
 		std::uint64_t const fixed = std::uint64_t{4} << 20U;
 		std::uint64_t const margin =
 		        std::min(fixed, c.budget / 16) + c.budget / 256;
-		EXPECT_LE(run.available, c.budget - margin) << c.budget;
-		EXPECT_GE(run.available, c.budget / 100 * 90 - (1U << 20U))
+		EXPECT_LE(run.shortage.available, c.budget - margin)
+		        << c.budget;
+		EXPECT_GE(run.shortage.available,
+		          c.budget / 100 * 90 - (1U << 20U))
 		        << c.budget;
 	}
 }
@@ -187,8 +189,8 @@ TEST(recursion_stack, a_32_bit_stack_is_the_largest_hole)
 	recursion_result const run = run_factorial_within(
 	        {std::uint64_t{8} << 30U, memory_limit::free_memory, ""});
 	EXPECT_EQ(run.status, recursion_status::too_deep);
-	EXPECT_EQ(run.limit, memory_limit::address_space);
-	EXPECT_GT(run.available, std::uint64_t{2} << 30U);
+	EXPECT_EQ(run.shortage.limit, memory_limit::address_space);
+	EXPECT_GT(run.shortage.available, std::uint64_t{2} << 30U);
 	EXPECT_EQ(number, 1'000'000'000) << "ran anyway";
 }
 
@@ -332,16 +334,17 @@ TEST(recursion_stack_death, the_largest_hole_is_found)
 		        number = 2147483647;
 		        recursion_result const run =
 		                run_factorial_within(no_memory_limit);
-		        std::fprintf(
-		                stderr, "available %llu\n",
-		                static_cast<unsigned long long>(run.available));
+		        std::fprintf(stderr, "available %llu\n",
+		                     static_cast<unsigned long long>(
+		                             run.shortage.available));
 		        exit_with({{run.status == recursion_status::too_deep,
 		                    "the run is turned down"},
-		                   {run.limit == memory_limit::address_space,
+		                   {run.shortage.limit ==
+		                            memory_limit::address_space,
 		                    "the limit is the address space"},
-		                   {run.available <= hole,
+		                   {run.shortage.available <= hole,
 		                    "what is available fits in the hole"},
-		                   {run.available >
+		                   {run.shortage.available >
 		                            hole - (std::uint64_t{16} << 20U),
 		                    "what is available is nearly the hole"}});
 	        },
@@ -359,12 +362,12 @@ TEST(recursion_stack_death, the_largest_hole_is_found)
 	setrlimit(resource, &nothing);
 	number = 3'000'000;
 	recursion_result const run = run_factorial_within(no_memory_limit);
-	exit_with(
-	        {{run.status == expected, "the status is the expected one"},
-	         {number == 3'000'000, "the recursion did not run"},
-	         {expected == recursion_status::too_deep ? run.available == 0
-	                                                 : run.error == ENOMEM,
-	          "nothing is available, or the refusal is ENOMEM"}});
+	exit_with({{run.status == expected, "the status is the expected one"},
+	           {number == 3'000'000, "the recursion did not run"},
+	           {expected == recursion_status::too_deep
+	                    ? run.shortage.available == 0
+	                    : run.error == ENOMEM,
+	            "nothing is available, or the refusal is ENOMEM"}});
 }
 
 TEST(recursion_stack_death, a_stack_the_system_cannot_give_is_not_run)

@@ -24,8 +24,8 @@ std::string shortage_line(memory_limit limit, char const *detail)
 	}
 	int const saved = dup(2);
 	dup2(fileno(file), 2);
-	report_shortage(1000, estimate::about, 20 << 10, 10 << 10, limit,
-	                detail);
+	report_shortage({1000, 20 << 10, 10 << 10, limit, detail},
+	                estimate::about);
 	dup2(saved, 2);
 	close(saved);
 	std::string text;
