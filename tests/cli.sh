@@ -740,6 +740,25 @@ else
 		verify "cgroup_300M_$name" 1 '' -E "$(shortage 60000000 "$how" "$limit_name")"
 	done
 
+	# Clean page cache counts as free: with a 440 MB file written and read
+	# twice in the cgroup, and so on its active list, a run that needs
+	# about 300 MB still fits under 600M.  (Not on tmpfs, whose pages are
+	# shared memory, which the kernel cannot drop.)
+	if [ "$sanitized" = yes ] || [ "${#emulator[@]}" -gt 0 ]; then
+		skip 'the page cache row' 'the sanitizer or the emulator takes more a level'
+	elif [ "$(stat -f -c %T "$tmp")" = tmpfs ]; then
+		skip 'the page cache row' "$tmp is on tmpfs"
+	else
+		echo 600M >"$cgroup_dir/$limit_file"
+		# shellcheck disable=SC2016
+		in_cgroup sh -c 'head -c 440M /dev/zero >"$1" && sync "$1" &&
+			cat "$1" >/dev/null && cat "$1" >/dev/null' sh "$tmp/cache"
+		in_cgroup "$bin" <<<35000000 >"$tmp/out" 2>"$tmp/err"
+		status=$?
+		verify cgroup_600M_page_cache 0 '0\n' ''
+		rm -f "$tmp/cache"
+	fi
+
 	# Runs at once whose needs together exceed the limit each end with
 	# their result or the shortage line, never killed: each step of a
 	# stack asks the cgroup again and takes an eighth of what is left.
