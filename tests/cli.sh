@@ -759,6 +759,22 @@ else
 		rm -f "$tmp/cache"
 	fi
 
+	# A cgroup's name is anyone's choice: one that would rewrite the
+	# terminal's line shows in the shortage line as C escapes.
+	odd=$'\e[2K\rfake\a'
+	if mkdir "$cgroup_dir/$odd" 2>/dev/null &&
+		echo 100M >"$cgroup_dir/$odd/$limit_file" 2>/dev/null; then
+		# shellcheck disable=SC2016
+		timed sh -c 'echo $$ >"$1/cgroup.procs" && exec "$2"' sh "$cgroup_dir/$odd" \
+			"$bin" <<<60000000 >"$tmp/out" 2>"$tmp/err"
+		status=$?
+		verify cgroup_named_with_escapes 1 '' -E \
+			"$(shortage 60000000 '(about|at least)' "cgroup $cgroup_name/\\\\033\\[2K\\\\rfake\\\\a")"
+	else
+		skip 'the row of a cgroup named with escapes' "cannot make and limit one in $cgroup_dir"
+	fi
+	rmdir "$cgroup_dir/$odd" 2>/dev/null
+
 	# Runs at once whose needs together exceed the limit each end with
 	# their result or the shortage line, never killed: each step of a
 	# stack asks the cgroup again and takes an eighth of what is left.
