@@ -155,13 +155,13 @@ constexpr stack_growth growth = {next_step, stop};
 uint64_t stack_step(uint64_t bytes, uint64_t unit)
 {
 	uint64_t const margin = margin_of(bytes);
-	if (bytes <= margin || bytes - margin < unit) {
+	if (bytes <= margin) {
 		return 0;
 	}
 	uint64_t const step = round_down((bytes - margin) / 8, unit);
 	uint64_t const most =
 	        largest_step >= unit ? round_down(largest_step, unit) : unit;
-	return step < unit ? unit : step > most ? most : step;
+	return step > most ? most : step;
 }
 
 recursion_result run_factorial_within(memory_budget const &budget,

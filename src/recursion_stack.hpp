@@ -33,8 +33,8 @@ inline constexpr size_t recursion_level_bound = 256;
 // The bytes that one step of a deep stack opens where the budget leaves a
 // headroom of bytes: an eighth of it after a margin for the kernel's own
 // bookkeeping, so that eight runs that check at once take no more together
-// than each saw, in whole units, at least one and at most 256 MiB (or one
-// unit, where that is larger); 0 when not even one unit fits.
+// than each saw, in whole units, at most 256 MiB (or one unit, where that
+// is larger); 0 when an eighth is less than one unit.
 uint64_t stack_step(uint64_t bytes, uint64_t unit);
 
 // Calls factorial() once on number.  A shallow recursion runs where it

@@ -150,12 +150,15 @@ TEST(recursion_stack, a_step_is_an_eighth_of_the_headroom_in_whole_units)
 		std::uint64_t unit;
 		std::uint64_t step;
 	} const cases[] = {
-	        // Not even one unit after the margin: none.
+	        // An eighth of what is left after the margin is less than
+	        // a unit: none, or eight runs that check at once would take
+	        // eight units where there is room for fewer.
 	        {0, 64 * kib, 0},
 	        {64 * kib, 64 * kib, 0},
-	        // One unit, where an eighth is less.
-	        {80 * kib, 64 * kib, 64 * kib},
-	        {16 * mib, 2 * mib, 2 * mib},
+	        {520 * kib, 64 * kib, 0},
+	        {16 * mib, 2 * mib, 0},
+	        {560 * kib, 64 * kib, 64 * kib},
+	        {18 * mib, 2 * mib, 2 * mib},
 	        // An eighth, after a margin of a sixteenth and a 256th,
 	        // rounded down to the unit.
 	        {8 * mib, 64 * kib, 896 * kib},
@@ -163,10 +166,11 @@ TEST(recursion_stack, a_step_is_an_eighth_of_the_headroom_in_whole_units)
 	        // At most 256 MiB, however much is left.
 	        {64 * gib, 2 * mib, 256 * mib},
 	        {UINT64_MAX, 2 * mib, 256 * mib},
-	        // A unit larger than that is still one.
+	        // A unit larger than that is still one, where an eighth
+	        // holds it.
 	        {64 * gib, 512 * mib, 512 * mib},
-	        {600 * mib, 512 * mib, 512 * mib},
-	        {515 * mib, 512 * mib, 0},
+	        {4500 * mib, 512 * mib, 512 * mib},
+	        {4 * gib, 512 * mib, 0},
 	};
 	for (auto const &c : cases) {
 		EXPECT_EQ(stack_step(c.headroom, c.unit), c.step)
