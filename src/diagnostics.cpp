@@ -22,9 +22,9 @@ char *decimal(char *end, uint64_t n)
 }
 
 // Longer than any line below: the numbers are bounded, a cgroup's path
-// is at most PATH_MAX, and a reason from strerror is cut at the end of the
-// buffer, never overrun.
-char line[PATH_MAX + 256];
+// is at most PATH_MAX, four times that escaped, and a reason from strerror
+// is cut at the end of the buffer, never overrun.
+char line[4 * PATH_MAX + 256];
 // Kept free at the end of the line for the longest line end, "\r\n".
 constexpr size_t line_end_room = 2;
 
@@ -40,6 +40,36 @@ public:
 	{
 		while (*text != '\0' && end_ < sizeof line - line_end_room) {
 			line[end_++] = *text++;
+		}
+		return *this;
+	}
+
+	// Puts a detail, such as a cgroup's path, which anyone who names a
+	// cgroup chooses: control bytes as C escapes, so that none can move
+	// the terminal's cursor or end the line, and a backslash doubled, so
+	// that the escapes read back as they were.  Every other byte, UTF-8
+	// included, goes as it is.
+	line_writer &put_escaped(char const *text)
+	{
+		static char const named[] = "abtnvfr"; // \a (7) to \r (13)
+		for (; *text != '\0'; ++text) {
+			auto const c = static_cast<unsigned char>(*text);
+			char escape[5] = {'\\', static_cast<char>(c), '\0'};
+			if (c >= 7 && c <= 13) {
+				escape[1] = named[c - 7];
+			} else if (c < 0x20 || c == 0x7f) {
+				escape[1] = static_cast<char>('0' + (c >> 6U));
+				escape[2] =
+				        static_cast<char>('0' + (c >> 3U & 7U));
+				escape[3] = static_cast<char>('0' + (c & 7U));
+				escape[4] = '\0';
+			} else if (c != '\\') {
+				char const plain[2] = {static_cast<char>(c),
+				                       '\0'};
+				put(plain);
+				continue;
+			}
+			put(escape);
 		}
 		return *this;
 	}
@@ -72,7 +102,7 @@ private:
 	size_t end_ = 0;
 };
 
-// The name of a limit in the shortage line, before its detail.
+// The name of a limit in the shortage line, a bare word or two.
 char const *limit_name(memory_limit limit)
 {
 	switch (limit) {
@@ -83,7 +113,7 @@ char const *limit_name(memory_limit limit)
 	case memory_limit::commit_limit:
 		return "commit limit";
 	case memory_limit::cgroup:
-		return "cgroup ";
+		return "cgroup";
 	case memory_limit::ulimit_v:
 		return "ulimit -v";
 	case memory_limit::ulimit_d:
@@ -93,9 +123,17 @@ char const *limit_name(memory_limit limit)
 	case memory_limit::address_space:
 		return "address space";
 	case memory_limit::stack_limit:
-		return "stack limit: ";
+		return "stack limit";
 	}
 	return "";
+}
+
+// What comes between a limit's name and its detail: a cgroup's path
+// follows its name as a file follows a command, a reason or which of a
+// job's limits follows a colon.
+char const *detail_separator(memory_limit limit)
+{
+	return limit == memory_limit::cgroup ? " " : ": ";
 }
 
 } // namespace
@@ -151,19 +189,24 @@ void report_errno(char const *what, int error)
 	line_writer().put(what).put(": ").put(strerror(error)).send();
 }
 
-void report_shortage(int64_t levels, estimate how, uint64_t needed,
-                     uint64_t available, memory_limit limit, char const *detail)
+void report_shortage(memory_shortage const &shortage, estimate how)
 {
+	memory_limit const limit = shortage.limit;
+	char const *const detail = shortage.detail;
 	line_writer out;
-	out.put(static_cast<uint64_t>(levels))
+	out.put(static_cast<uint64_t>(shortage.levels))
 	        .put(how == estimate::at_least ? " needs at least "
 	                                       : " needs about ")
-	        .put_bytes(needed, rounding::up)
+	        .put_bytes(shortage.needed, rounding::up)
 	        .put("; about ")
-	        .put_bytes(available, rounding::down)
+	        .put_bytes(shortage.available, rounding::down)
 	        .put(" is available");
 	if (limit != memory_limit::none) {
-		out.put(" (").put(limit_name(limit)).put(detail).put(")");
+		out.put(" (").put(limit_name(limit));
+		if (*detail != '\0') {
+			out.put(detail_separator(limit)).put_escaped(detail);
+		}
+		out.put(")");
 	}
 	out.send();
 }

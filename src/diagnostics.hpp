@@ -18,11 +18,10 @@ void report(char const *what);
 void report_errno(char const *what, int error);
 
 // "factorial: N needs about X; about Y is available (LIMIT)", N being the
-// levels of recursion, X and Y amounts of memory and LIMIT what sets Y, the
-// limit's name followed by detail.  Safe to call from a signal handler.
-void report_shortage(int64_t levels, estimate how, uint64_t needed,
-                     uint64_t available, memory_limit limit,
-                     char const *detail);
+// levels of recursion, X the memory needed ("at least" for a floor) and Y
+// what is available, and LIMIT what sets Y, the limit's name followed by its
+// detail.  Safe to call from a signal handler.
+void report_shortage(memory_shortage const &shortage, estimate how);
 
 // "factorial: N needs at least X, which the system refused: REASON".
 void report_refusal(int64_t levels, uint64_t needed, int error);

@@ -1,14 +1,17 @@
 // The stacks a platform provides for the recursion: its own, and fresh ones
-// with a guard below.
+// with a guard below, which grow in steps that the caller decides.
 #pragma once
 
-#include "overflow_report.hpp"
+#include "stack_units.hpp"
 
 #include <stdint.h>
 
 // Bytes the ordinary stack of the thread may grow to: UINT64_MAX when it
 // is unbounded, 0 when that cannot be told.
 uint64_t ordinary_stack_bytes();
+
+// The page sizes that stacks here follow, read once.
+page_sizes system_page_sizes();
 
 // The address space beyond its usable bytes that a guarded stack of usable
 // bytes takes while it lives: its guard, its alignment and what its
@@ -23,11 +26,33 @@ bool guarded_stack_fits(uint64_t usable);
 // for the stack: no errno has this value.
 inline constexpr int no_room_for_stack = -1;
 
+// How a run on a guarded stack came to its end before entry() returned.
+enum class stack_end {
+	guard,   // the recursion ran into the guard below the whole stack
+	no_step, // the caller would open no more of it
+	refused, // the system would not make the next step accessible
+};
+
+// What the caller decides while the recursion runs.  Both are called from
+// the handler of the fault, a signal handler on Linux, so they allocate
+// nothing, take no lock and use no stdio.
+struct stack_growth {
+	// The bytes that may be opened next below the open bytes at the top
+	// of the stack, in whole units of the stack; 0 when none may.
+	uint64_t (*next_step)(uint64_t open);
+	// Writes the line of a run that ends as how says, with open bytes
+	// of its stack accessible; the process then ends with status 1.
+	void (*stop)(stack_end how, uint64_t open);
+};
+
 // Runs entry() on a fresh stack of usable bytes and comes back once it has
-// returned, the stack given back.  An entry() that runs into the guard below
-// the stack makes the process write report's line and exit with status 1,
-// number holding the deepest level's argument.  Returns 0, no_room_for_stack,
-// or the errno of what else kept it from running entry() at all: ENOMEM
-// when the system would not commit that much.
-int run_on_guarded_stack(uint64_t usable, overflow_report const *report,
-                         void (*entry)());
+// returned, the stack given back.  Where the platform lets the caller
+// decide how the stack grows (Linux), first bytes at its top are
+// accessible at the start and each step below them is opened when the
+// recursion reaches it and growth->next_step() allows it; elsewhere the
+// system commits the stack as it is touched.  A run that can go no
+// further calls growth->stop() and exits with status 1.  Returns 0,
+// no_room_for_stack, or the errno of what else kept it from running
+// entry() at all: ENOMEM when the system would not commit the first step.
+int run_on_guarded_stack(uint64_t usable, uint64_t first,
+                         stack_growth const *growth, void (*entry)());

@@ -1,17 +1,22 @@
 // Guarded stacks on Linux: an anonymous mapping with an inaccessible guard
-// below it, a SIGSEGV handler on an alternate stack, and our own switch.
+// below it, opened from its top in steps, a SIGSEGV handler on an alternate
+// stack, and our own switch.
 //
-// The stack is reserved without commitment and then made writable, so only
-// what the recursion touches ever becomes memory.  A fault that the kernel
-// reports inside the guard is the recursion running out of its stack; any
-// other SIGSEGV does what it would have done without us.
+// The stack is reserved without commitment, and only its top is made
+// writable at first.  A fault just below what is open is the recursion
+// reaching the end of its step: the handler asks the caller whether the
+// next step may open, opens it and returns, and the faulting instruction
+// runs again.  So a run asks for memory as it goes, and sees what others
+// take meanwhile.  A fault inside the guard is the recursion running out
+// of its whole stack; any other SIGSEGV does what it would have done
+// without us.
 #include "guarded_stack.hpp"
 
-#include "factorial.hpp"
-#include "overflow_report.hpp"
 #include "stack_switch.hpp"
+#include "stack_units.hpp"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -38,32 +43,75 @@
 
 namespace {
 
-constexpr uint64_t huge_page = uint64_t{2} << 20U;
-// From this size on a stack starts on a huge page, which makes a deep
-// recursion several times faster; below it the page or two that the
-// alignment costs would weigh more than it saves.
-constexpr uint64_t aligned_from = uint64_t{64} << 20U;
-// Below the stack and never accessible: a frame that runs past the end of
-// the stack lands here and faults.  Far larger than any frame of ours.
-constexpr uint64_t guard_bytes = uint64_t{64} << 10U;
-
-uint64_t page_size()
-{
-	long const size = sysconf(_SC_PAGESIZE);
-	return size > 0 ? static_cast<uint64_t>(size) : 4096;
-}
-
 constexpr uint64_t round_up(uint64_t n, uint64_t unit)
 {
 	return (n + unit - 1) / unit * unit;
 }
 
+// The size of a transparent huge page (sysfs-transparent_hugepage):
+//	2097152
+// 0 where the kernel has none or the file cannot be read: stacks are then
+// neither aligned nor sized for them.
+uint64_t read_huge_page_size()
+{
+	int const fd =
+	        open("/sys/kernel/mm/transparent_hugepage/hpage_pmd_size",
+	             O_RDONLY | O_CLOEXEC);
+	if (fd < 0) {
+		return 0;
+	}
+	char text[32];
+	ssize_t const n = read(fd, text, sizeof text - 1);
+	close(fd);
+	uint64_t size = 0;
+	for (ssize_t i = 0; i < n && text[i] >= '0' && text[i] <= '9'; ++i) {
+		size = size * 10 + static_cast<uint64_t>(text[i] - '0');
+		if (size > (uint64_t{1} << 40U)) {
+			return 0;
+		}
+	}
+	// Only a power of two is a page size.
+	return (size & (size - 1)) == 0 ? size : 0;
+}
+
+page_sizes sizes;
+
+page_sizes const &known_sizes()
+{
+	if (sizes.page == 0) {
+		long const page = sysconf(_SC_PAGESIZE);
+		sizes.page = page > 0 ? static_cast<uint64_t>(page) : 4096;
+		uint64_t const huge = read_huge_page_size();
+		sizes.huge =
+		        huge > sizes.page && huge % sizes.page == 0 ? huge : 0;
+	}
+	return sizes;
+}
+
+uint64_t page_size()
+{
+	return known_sizes().page;
+}
+
+uint64_t guard_bytes()
+{
+	return stack_guard_bytes(known_sizes());
+}
+
+// Whether a stack of usable bytes starts on a huge page.
+bool aligned(uint64_t usable)
+{
+	return usable >= huge_stack_from(known_sizes());
+}
+
 // What the overflow handler runs on: room for the kernel's signal frame,
 // of which the kernel says the least, for the C library's own idea of a
-// signal stack, and for writing one line.
+// signal stack, and for the caller's decision on the next step, which
+// reads the memory figures and writes one line.  A sanitized build's
+// frames are several times larger.
 uint64_t signal_stack_bytes()
 {
-	uint64_t want = uint64_t{16} << 10U;
+	uint64_t want = uint64_t{64} << 10U;
 	uint64_t const least =
 	        4 * static_cast<uint64_t>(getauxval(AT_MINSIGSTKSZ));
 	auto const usual = static_cast<uint64_t>(SIGSTKSZ);
@@ -77,7 +125,8 @@ uint64_t signal_stack_bytes()
 // so that an aligned start can be cut out of it.
 uint64_t span_of(uint64_t usable)
 {
-	return guard_bytes + usable + (usable >= aligned_from ? huge_page : 0);
+	return guard_bytes() + usable +
+	       (aligned(usable) ? known_sizes().huge : 0);
 }
 
 // Reserves the span of usable bytes of stack, without commitment.  Null
@@ -96,39 +145,42 @@ void *reserve(uint64_t usable)
 }
 
 // Cuts an aligned guard and usable bytes of stack above it out of a
-// reservation and makes the stack accessible; returns the guard's start, or
-// null with errno set, the reservation then given back.
-unsigned char *make_stack(void *mapping, uint64_t usable)
+// reservation and makes the first bytes at its top accessible; returns the
+// guard's start, or null with errno set, the reservation then given back.
+unsigned char *make_stack(void *mapping, uint64_t usable, uint64_t first)
 {
 	auto *const base = static_cast<unsigned char *>(mapping);
+	uint64_t const guard_size = guard_bytes();
 	size_t head = 0;
 	size_t tail = 0;
-	if (usable >= aligned_from) {
+	if (aligned(usable)) {
 		// The stack's low end, above the guard, on a huge page.
+		uint64_t const huge = known_sizes().huge;
 		auto const start = reinterpret_cast<uintptr_t>(mapping);
-		head = static_cast<size_t>(
-		        round_up(start + guard_bytes, huge_page) - guard_bytes -
-		        start);
-		tail = static_cast<size_t>(huge_page) - head;
+		head = static_cast<size_t>(round_up(start + guard_size, huge) -
+		                           guard_size - start);
+		tail = static_cast<size_t>(huge) - head;
 	}
 	unsigned char *const guard = base + head;
-	unsigned char *const low = guard + guard_bytes;
+	unsigned char *const low = guard + guard_size;
 	if (head > 0) {
 		munmap(base, head);
 	}
 	if (tail > 0) {
 		munmap(low + usable, tail);
 	}
-	if (mprotect(low, static_cast<size_t>(usable),
+	if (aligned(usable)) {
+		// Once on the whole stack, so that the parts that the steps
+		// split it into keep the same flags and merge again.  A
+		// kernel that offers no huge pages simply says no.
+		madvise(low, static_cast<size_t>(usable), MADV_HUGEPAGE);
+	}
+	if (mprotect(low + usable - first, static_cast<size_t>(first),
 	             PROT_READ | PROT_WRITE) != 0) {
 		int const error = errno;
-		munmap(guard, static_cast<size_t>(guard_bytes + usable));
+		munmap(guard, static_cast<size_t>(guard_size + usable));
 		errno = error;
 		return nullptr;
-	}
-	if (usable >= aligned_from) {
-		// A kernel that offers no huge pages simply says no.
-		madvise(low, static_cast<size_t>(usable), MADV_HUGEPAGE);
 	}
 	return guard;
 }
@@ -136,8 +188,12 @@ unsigned char *make_stack(void *mapping, uint64_t usable)
 // What the fault handler needs to know about the run in progress.
 struct {
 	uintptr_t guard_low;
-	uintptr_t guard_high;
-	overflow_report const *report;
+	uintptr_t guard_high; // the stack's low end
+	uintptr_t stack_high;
+	unsigned char *stack_low; // the same, to make pointers from
+	// The low end of what is open: the handler moves it down.
+	volatile uintptr_t open_low;
+	stack_growth const *growth;
 	struct sigaction previous;
 	// Both read and written by the handler too.
 	volatile sig_atomic_t was_blocked; // SIGSEGV was blocked before
@@ -146,16 +202,54 @@ struct {
 	void (*entry)();
 } run;
 
+[[noreturn]] void stop(stack_end how)
+{
+	run.growth->stop(how, run.stack_high - run.open_low);
+	_exit(1);
+}
+
+// Opens steps below what is open until the address at is accessible, or
+// ends the run where the caller or the system allows no more.
+void open_down_to(uintptr_t at)
+{
+	while (at < run.open_low) {
+		uintptr_t const open_low = run.open_low;
+		uint64_t const step =
+		        run.growth->next_step(run.stack_high - open_low);
+		if (step == 0) {
+			stop(stack_end::no_step);
+		}
+		uintptr_t const room = open_low - run.guard_high;
+		uintptr_t const low =
+		        step < room ? open_low - static_cast<uintptr_t>(step)
+		                    : run.guard_high;
+		// ENOMEM where the commit limit, ulimit -d or the count of
+		// mappings refuses it; nothing else can fail here.
+		if (mprotect(run.stack_low + (low - run.guard_high),
+		             open_low - low, PROT_READ | PROT_WRITE) != 0) {
+			stop(stack_end::refused);
+		}
+		run.open_low = low;
+	}
+}
+
 void on_segv(int signo, siginfo_t *info, void * /*context*/)
 {
+	int const saved_errno = errno;
 	auto const at = reinterpret_cast<uintptr_t>(info->si_addr);
 	// Only the kernel reports a fault; a process that sends the signal
 	// leaves a code of 0 or less.
 	bool const fault = info->si_code > 0;
 	if (fault && at >= run.guard_low && at < run.guard_high) {
-		report_overflow(*run.report,
-		                __atomic_load_n(&number, __ATOMIC_RELAXED));
-		_exit(1);
+		stop(stack_end::guard);
+	}
+	// Between the guard and what is open: the end of a step.  The kernel
+	// may round the address down to its page, which is still there.
+	if (info->si_code == SEGV_ACCERR && at >= run.guard_high &&
+	    at < run.open_low) {
+		open_down_to(at);
+		errno = saved_errno;
+		return;
 	}
 	// Not an overflow of ours: what would have happened without this
 	// handler happens now.  A fault repeats when the handler returns.  A
@@ -170,6 +264,7 @@ void on_segv(int signo, siginfo_t *info, void * /*context*/)
 		sigaction(signo, &run.previous, nullptr);
 		raise(signo);
 	}
+	errno = saved_errno;
 }
 
 // Turns a fault in the guard into the report's line while it lives.
@@ -311,6 +406,11 @@ uint64_t ordinary_stack_bytes()
 	return limit.rlim_cur == RLIM_INFINITY ? UINT64_MAX : limit.rlim_cur;
 }
 
+page_sizes system_page_sizes()
+{
+	return known_sizes();
+}
+
 uint64_t guarded_stack_overhead(uint64_t usable)
 {
 	return span_of(usable) - usable + page_size() + signal_stack_bytes();
@@ -326,22 +426,27 @@ bool guarded_stack_fits(uint64_t usable)
 	return true;
 }
 
-int run_on_guarded_stack(uint64_t usable, overflow_report const *report,
-                         void (*entry)())
+int run_on_guarded_stack(uint64_t usable, uint64_t first,
+                         stack_growth const *growth, void (*entry)())
 {
+	first = first < usable ? first : usable;
 	void *const mapping = reserve(usable);
 	if (mapping == nullptr) {
 		return errno == ENOMEM ? no_room_for_stack : errno;
 	}
-	unsigned char *const guard = make_stack(mapping, usable);
+	unsigned char *const guard = make_stack(mapping, usable, first);
 	if (guard == nullptr) {
 		return errno;
 	}
-	unsigned char *const low = guard + guard_bytes;
+	uint64_t const guard_size = guard_bytes();
+	unsigned char *const low = guard + guard_size;
 	auto const size = static_cast<size_t>(usable);
 	run.guard_low = reinterpret_cast<uintptr_t>(guard);
 	run.guard_high = reinterpret_cast<uintptr_t>(low);
-	run.report = report;
+	run.stack_low = low;
+	run.stack_high = run.guard_high + size;
+	run.open_low = run.stack_high - static_cast<uintptr_t>(first);
+	run.growth = growth;
 	run.entry = entry;
 	run.entry_done = false;
 
@@ -366,8 +471,11 @@ int run_on_guarded_stack(uint64_t usable, overflow_report const *report,
 			}
 		}
 	}
-	munmap(guard, static_cast<size_t>(guard_bytes) + size);
+	munmap(guard, static_cast<size_t>(guard_size) + size);
 	run.guard_low = 0;
 	run.guard_high = 0;
+	run.stack_high = 0;
+	run.stack_low = nullptr;
+	run.open_low = 0;
 	return error;
 }

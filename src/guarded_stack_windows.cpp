@@ -11,8 +11,7 @@
 // handles it.
 #include "guarded_stack.hpp"
 
-#include "factorial.hpp"
-#include "overflow_report.hpp"
+#include "stack_units.hpp"
 
 #include <errno.h>
 #include <stdint.h>
@@ -96,7 +95,8 @@ int errno_of(DWORD code)
 // that thread wrote before it switched.
 struct {
 	void *caller; // the fiber that run_on_guarded_stack switched from
-	overflow_report const *report;
+	stack_growth const *growth;
+	uint64_t usable;
 	void (*entry)();
 	ULONG_PTR stack_low;  // the fiber's stack while the recursion runs
 	ULONG_PTR stack_high; // on it, else both 0
@@ -118,10 +118,7 @@ LONG CALLBACK on_exception(EXCEPTION_POINTERS *info)
 	    high != run.stack_high) {
 		return EXCEPTION_CONTINUE_SEARCH;
 	}
-	// The recursion stored its deepest argument last; reading it through
-	// a volatile view keeps the compiler from taking an older copy.
-	report_overflow(*run.report,
-	                static_cast<int32_t const volatile &>(number));
+	run.growth->stop(stack_end::guard, run.usable);
 	// At once, on what little stack there is: no handler of the C
 	// library's exit has anything to do, since nothing has been written
 	// to standard output.
@@ -166,8 +163,16 @@ bool guarded_stack_fits(uint64_t usable)
 	return reserve_fits(usable);
 }
 
-int run_on_guarded_stack(uint64_t usable, overflow_report const *report,
-                         void (*entry)())
+page_sizes system_page_sizes()
+{
+	// Stacks are reserved in allocation units; huge pages need a
+	// privilege that no user has by default, and stay as they were.
+	return {allocation_unit(), uint64_t{2} << 20U};
+}
+
+// The system commits the stack itself as it grows, so first has no use.
+int run_on_guarded_stack(uint64_t usable, uint64_t /*first*/,
+                         stack_growth const *growth, void (*entry)())
 {
 	uint64_t const reserve = reserve_of(usable);
 	if (reserve > SIZE_MAX) {
@@ -210,7 +215,8 @@ int run_on_guarded_stack(uint64_t usable, overflow_report const *report,
 	}
 	if (error == 0) {
 		run.caller = caller;
-		run.report = report;
+		run.growth = growth;
+		run.usable = usable;
 		run.entry = entry;
 		run.error = 0;
 		run.entry_done = false;

@@ -3,6 +3,7 @@
 #include "factorial.hpp"
 #include "integer_reader.hpp"
 #include "recursion_stack.hpp"
+#include "standard_input.hpp"
 
 #include <errno.h>
 #include <stdint.h>
@@ -16,6 +17,11 @@ namespace {
 // Returns 0, or the errno of the first call that failed.
 int write_result(int32_t result)
 {
+	// A buffer of its own, set before the first write, spares the C
+	// library the question whether standard output is a terminal: the
+	// line goes out whole at the close either way.
+	static char buffer[32];
+	setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
 	int error = 0;
 	// errno is read only after a call that failed: a C library may set
 	// it on the way to a success, as musl does when it asks whether
@@ -36,6 +42,11 @@ int write_result(int32_t result)
 	return error;
 }
 
+void give_back_input()
+{
+	fseek(stdin, 0, SEEK_CUR);
+}
+
 } // namespace
 
 int main()
@@ -44,22 +55,23 @@ int main()
 	int const read_error = errno;
 
 	// What follows the number goes back to the file, for whoever reads
-	// it next, before a deep run that may end the process from a signal
-	// handler, where the C library no longer gives it back.  A seek to
-	// where the stream stands does that on a file and leaves a pipe's
-	// buffer alone.
-	fseek(stdin, 0, SEEK_CUR);
-
+	// it next: by the C library's exit where it does that, but before a
+	// deep run, which may end the process from a signal handler, where
+	// it no longer does.  A seek to where the stream stands gives it
+	// back on a file and leaves a pipe's buffer alone.
+	if (!exit_gives_input_back) {
+		give_back_input();
+	}
 	number = input.value;
-	recursion_result const run = run_factorial();
+	recursion_result const run = run_factorial(give_back_input);
 	if (run.status == recursion_status::too_deep) {
 		// Nothing goes to standard output: there is no result to print.
-		report_shortage(run.levels, estimate::at_least, run.needed,
-		                run.available, run.limit, run.detail);
+		report_shortage(run.shortage, estimate::at_least);
 		return EXIT_FAILURE;
 	}
 	if (run.status == recursion_status::refused) {
-		report_refusal(run.levels, run.needed, run.error);
+		report_refusal(run.shortage.levels, run.shortage.needed,
+		               run.error);
 		return EXIT_FAILURE;
 	}
 	// A missing integer still prints the factorial of 0, so that a caller

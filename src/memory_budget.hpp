@@ -22,6 +22,16 @@ struct memory_budget {
 	char const *detail; // never null; "" when the limit has none
 };
 
+// A recursion that memory does not hold, as the shortage line tells it: one
+// record from the recursion to the line.
+struct memory_shortage {
+	int64_t levels;     // activations the input needs
+	uint64_t needed;    // the memory that they need, in bytes
+	uint64_t available; // the memory there is for them
+	memory_limit limit; // what keeps it at that
+	char const *detail; // that limit's detail, never null
+};
+
 inline constexpr memory_budget no_memory_limit = {UINT64_MAX,
                                                   memory_limit::none, ""};
 
@@ -39,6 +49,29 @@ inline void tighten(memory_budget *budget, uint64_t bytes, memory_limit limit,
 	}
 }
 
+// What is left under limit once used is taken: 0, not a wrap, when used is
+// more.
+uint64_t headroom(uint64_t limit, uint64_t used);
+
+// a + b and a * b, UINT64_MAX where they would wrap, so that a 32-bit build
+// reads the same limits as a 64-bit one.
+uint64_t saturating_add(uint64_t a, uint64_t b);
+uint64_t saturating_multiply(uint64_t a, uint64_t b);
+
+// The budget once unread, what could not be read, or null, is taken into
+// account: held to unread_budget_bytes with unread as its detail, the
+// limits that were read still holding where they are tighter.
+memory_budget held_to_fallback(memory_budget budget, char const *unread);
+
 // The budget of this process now: the tightest of every limit that binds
 // it, each read through the platform's own interfaces.  Not reentrant.
 memory_budget find_memory_budget();
+
+// The same budget again, now, while a deep recursion runs: only the figures
+// are read again, from where find_memory_budget() found them, and a limit
+// that could not be read then still holds.  A limit that was read then and
+// counts no memory that the process takes, the address space and the
+// promised stack, is not asked again.  Safe in a signal handler once
+// find_memory_budget() has run: it allocates nothing, takes no lock, uses
+// no stdio and keeps what it reads in static storage.
+memory_budget recheck_memory_budget();

@@ -8,17 +8,16 @@
 // target and saturate instead of wrapping, so that a 32-bit build reads the
 // same limits as a 64-bit one.
 //
-// A limit that applies but cannot be read is never taken as no limit: the
-// first thing that could not be read is kept, and the budget is then held to
-// what any process is promised for its stack.  That is told apart from a
-// limit that does not apply: no memory controller in the hierarchy, a cgroup
-// without a limit of its own, or a limit of "max".
+// A limit that applies but cannot be read is never taken as no limit: each
+// reader returns why it could not read, the first reason is kept, and the
+// budget is then held to what any process is promised for its stack.  That is
+// told apart from a limit that does not apply: no memory controller in the
+// hierarchy, a cgroup without a limit of its own, or a limit of "max".
 #include "memory_budget_linux.hpp"
 
 #include "line_reader.hpp"
 #include "memory_budget.hpp"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -26,6 +25,7 @@
 #include <stdint.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -37,31 +37,6 @@ uint64_t smaller(uint64_t a, uint64_t b)
 {
 	return a < b ? a : b;
 }
-
-uint64_t headroom(uint64_t limit, uint64_t used)
-{
-	return limit > used ? limit - used : 0;
-}
-
-uint64_t saturating_multiply(uint64_t a, uint64_t b)
-{
-	return a != 0 && b > UINT64_MAX / a ? UINT64_MAX : a * b;
-}
-
-// The first thing that could not be read, or null.
-char const *unread;
-
-void note_unread(char const *what)
-{
-	if (unread == nullptr) {
-		unread = what;
-	}
-}
-
-// Every file is read through this: long enough for the longest cgroup path
-// and what comes before it on a line of /proc/self/cgroup.
-char text[PATH_MAX + 256];
-constinit line_reader reader(text, sizeof text);
 
 char *skip_blanks(char *p)
 {
@@ -89,6 +64,58 @@ bool parse_number(char **p, uint64_t *value)
 	return true;
 }
 
+// Every file is read through this, the reader's buffer: long enough for the
+// longest cgroup path and what comes before it on a line of
+// /proc/self/cgroup.
+char text[PATH_MAX + 256];
+constinit line_reader file_reader(text, sizeof text);
+
+// Everything that a reading of the budget works with, passed to each part of
+// it, and in static storage: the stack may be a few kilobytes.  All zero
+// until a reading starts, so that it costs the start of the program nothing.
+struct reading {
+	line_reader *reader = nullptr; // file_reader, once a reading starts
+	// Where each path is built.
+	char path[PATH_MAX]{};
+	// The process's cgroup as /proc/self/cgroup names it.
+	char cgroup_path[PATH_MAX]{};
+	// Its directory under root: the first mount_length bytes are root and
+	// the mount point, the walk up to the ancestors stops there.
+	char cgroup_dir[PATH_MAX]{};
+	size_t cgroup_dir_length = 0;
+	size_t mount_length = 0;
+	// The path below the mount point of the cgroup whose limit binds.
+	char limit_detail[PATH_MAX]{};
+	// The hierarchy that cgroup_dir was found in, or null when none
+	// limits the process or it could not be found.
+	struct cgroup_files const *files = nullptr;
+	// What could not be read when the budget was found, which still
+	// holds for every check during the run.
+	char const *unread_before_run = nullptr;
+	// A directory's entries, read a block at a time with the kernel's
+	// own record layout (getdents(2)); as deep as the search goes, each
+	// level of it reads its directory again from where it was.
+	//	struct linux_dirent64 { ino64_t d_ino; off64_t d_off;
+	//		unsigned short d_reclen; unsigned char d_type;
+	//		char d_name[]; };
+	alignas(8) unsigned char entries[4096]{};
+};
+
+constinit reading state;
+
+// The state of a reading, its reader in place.
+reading &start_reading()
+{
+	state.reader = &file_reader;
+	return state;
+}
+
+// The first of two reasons that something could not be read, or null.
+char const *first_of(char const *a, char const *b)
+{
+	return a != nullptr ? a : b;
+}
+
 // What a file of one number, such as memory.max, turned out to hold.
 enum class number_file {
 	number,    // a number, in the value
@@ -101,14 +128,14 @@ enum class number_file {
 //	memory.max (cgroups(7)): 314572800, or max
 //	memory.limit_in_bytes (cgroups(7)): 314572800
 //	overcommit_memory (proc(5)): 2
-number_file read_number_file(char const *path, char const *unlimited_word,
-                             uint64_t *value)
+number_file read_number_file(reading &r, char const *path,
+                             char const *unlimited_word, uint64_t *value)
 {
-	if (!reader.open(path)) {
+	if (!r.reader->open(path)) {
 		return errno == ENOENT ? number_file::missing
 		                       : number_file::failed;
 	}
-	char *p = reader.next();
+	char *p = r.reader->next();
 	number_file result = number_file::failed;
 	if (p != nullptr) {
 		p = skip_blanks(p);
@@ -121,7 +148,7 @@ number_file read_number_file(char const *path, char const *unlimited_word,
 			result = number_file::unlimited;
 		}
 	}
-	return reader.close() ? result : number_file::failed;
+	return r.reader->close() ? result : number_file::failed;
 }
 
 // One line of a file of keys and values, in bytes.
@@ -138,14 +165,14 @@ struct key_value {
 //	/proc/meminfo (proc(5)):	MemAvailable:   12345678 kB
 //	/proc/self/status (proc(5)):	VmSize:	   12345 kB
 //	memory.stat (cgroups(7)):	inactive_file 272629760
-bool read_keys(char const *path, key_value *fields, size_t count)
+bool read_keys(reading &r, char const *path, key_value *fields, size_t count)
 {
-	if (!reader.open(path)) {
+	if (!r.reader->open(path)) {
 		return false;
 	}
 	bool malformed = false;
-	for (char *line = reader.next(); line != nullptr;
-	     line = reader.next()) {
+	for (char *line = r.reader->next(); line != nullptr;
+	     line = r.reader->next()) {
 		for (size_t i = 0; i < count; ++i) {
 			size_t const length = strlen(fields[i].key);
 			char *p = line + length;
@@ -168,7 +195,7 @@ bool read_keys(char const *path, key_value *fields, size_t count)
 			break;
 		}
 	}
-	if (!reader.close()) {
+	if (!r.reader->close()) {
 		return false;
 	}
 	if (malformed) {
@@ -191,21 +218,20 @@ bool append(char *dst, size_t size, size_t *length, char const *s, size_t n)
 	return true;
 }
 
-char path[PATH_MAX];
-
 // Puts the first length bytes of a, then b and c, into path; false when the
 // whole does not fit.
-bool make_path(char const *a, size_t length, char const *b, char const *c = "")
+bool make_path(reading &r, char const *a, size_t length, char const *b,
+               char const *c = "")
 {
 	size_t end = 0;
-	return append(path, sizeof path, &end, a, length) &&
-	       append(path, sizeof path, &end, b, strlen(b)) &&
-	       append(path, sizeof path, &end, c, strlen(c));
+	return append(r.path, sizeof r.path, &end, a, length) &&
+	       append(r.path, sizeof r.path, &end, b, strlen(b)) &&
+	       append(r.path, sizeof r.path, &end, c, strlen(c));
 }
 
-bool make_path(char const *root, char const *file)
+bool make_path(reading &r, char const *root, char const *file)
 {
-	return make_path(root, strlen(root), file);
+	return make_path(r, root, strlen(root), file);
 }
 
 // Whether word is one of the items of list, which separator divides.
@@ -265,12 +291,16 @@ void unescape(char *s)
 // What each version of the cgroup file system names, as cgroups(7) and the
 // kernel's cgroup-v1/memory.rst and cgroup-v2.rst describe them.
 struct cgroup_files {
-	char const *mount_type;   // in mountinfo
-	char const *limit;        // the cgroup's own limit
-	char const *unlimited;    // the word for no limit, or null
-	bool limit_everywhere;    // every cgroup of the hierarchy has it
-	char const *usage;        // what the cgroup uses, page cache included
-	char const *reclaimable;  // the cache that the kernel takes back first
+	char const *mount_type; // in mountinfo
+	char const *limit;      // the cgroup's own limit
+	char const *unlimited;  // the word for no limit, or null
+	bool limit_everywhere;  // every cgroup of the hierarchy has it
+	char const *usage;      // what the cgroup uses, page cache included
+	// In memory.stat, for the cgroup and all below it: the file pages
+	// on the active and inactive lists, and those of them dirty or under
+	// writeback, which the kernel cannot drop at once.
+	char const *file_pages[2];
+	char const *unclean_pages[2];
 	char const *hierarchical; // the tightest limit above, or null
 };
 
@@ -279,10 +309,16 @@ constexpr cgroup_files v1_files = {"cgroup",
                                    nullptr,
                                    true,
                                    "memory.usage_in_bytes",
-                                   "total_inactive_file",
+                                   {"total_active_file", "total_inactive_file"},
+                                   {"total_dirty", "total_writeback"},
                                    "hierarchical_memory_limit"};
-constexpr cgroup_files v2_files = {"cgroup2", "memory.max",     "max",
-                                   false,     "memory.current", "inactive_file",
+constexpr cgroup_files v2_files = {"cgroup2",
+                                   "memory.max",
+                                   "max",
+                                   false,
+                                   "memory.current",
+                                   {"active_file", "inactive_file"},
+                                   {"file_dirty", "file_writeback"},
                                    nullptr};
 
 // v1 says "no limit" with the largest count of pages times the page size:
@@ -293,16 +329,6 @@ constexpr uint64_t v1_unlimited_from = uint64_t{1} << 62U;
 
 char const *const no_cgroup_dir = "cannot find the memory cgroup";
 char const *const no_cgroup_file = "cannot read the memory cgroup's limits";
-
-// The process's cgroup as /proc/self/cgroup names it.
-char cgroup_path[PATH_MAX];
-// Its directory under root: the first mount_length bytes are root and the
-// mount point, the walk up to the ancestors stops there.
-char cgroup_dir[PATH_MAX];
-size_t cgroup_dir_length;
-size_t mount_length;
-// The path below the mount point of the cgroup whose limit binds.
-char limit_detail[PATH_MAX];
 
 // What /proc/self/cgroup says of the memory controller.
 enum class memory_hierarchy {
@@ -318,15 +344,16 @@ enum class memory_hierarchy {
 // the unified one, even when it has a line, limits no memory.
 //	4:memory:/user.slice
 //	0::/user.slice/session-2.scope
-memory_hierarchy find_cgroup_path(char const *root)
+memory_hierarchy find_cgroup_path(reading &r, char const *root)
 {
-	if (!make_path(root, "/proc/self/cgroup") || !reader.open(path)) {
+	if (!make_path(r, root, "/proc/self/cgroup") ||
+	    !r.reader->open(r.path)) {
 		return memory_hierarchy::unreadable;
 	}
 	memory_hierarchy found = memory_hierarchy::none;
-	for (char *line = reader.next(); line != nullptr;
-	     line = reader.next()) {
-		// hierarchy-ID:controller-list:cgroup-path
+	for (char *line = r.reader->next(); line != nullptr;
+	     line = r.reader->next()) {
+		// hierarchy-ID:controller-list:cgroup-r.path
 		char *const controllers = strchr(line, ':');
 		if (controllers == nullptr) {
 			continue;
@@ -346,8 +373,8 @@ memory_hierarchy find_cgroup_path(char const *root)
 		}
 		if (here != memory_hierarchy::none) {
 			size_t length = 0;
-			if (!append(cgroup_path, sizeof cgroup_path, &length,
-			            cgroup + 1, strlen(cgroup + 1))) {
+			if (!append(r.cgroup_path, sizeof r.cgroup_path,
+			            &length, cgroup + 1, strlen(cgroup + 1))) {
 				found = memory_hierarchy::unreadable;
 				break;
 			}
@@ -358,8 +385,9 @@ memory_hierarchy find_cgroup_path(char const *root)
 		}
 	}
 	// A line too long to read might have been the one.
-	bool const whole = !reader.skipped();
-	return reader.close() && whole ? found : memory_hierarchy::unreadable;
+	bool const whole = !r.reader->skipped();
+	return r.reader->close() && whole ? found
+	                                  : memory_hierarchy::unreadable;
 }
 
 // The number of parts of a path that are "..", and whether it has any
@@ -409,23 +437,23 @@ enum class mapping {
 // own root together into cgroup_dir.  Where the mount's root is above the
 // process's cgroup namespace, its depth goes into *depth and cgroup_dir
 // holds the mount point alone.
-mapping map_onto_mount(char const *root, char const *mount_root,
+mapping map_onto_mount(reading &r, char const *root, char const *mount_root,
                        char const *mount_point, size_t *depth)
 {
 	size_t length = 0;
-	if (!append(cgroup_dir, sizeof cgroup_dir, &length, root,
+	if (!append(r.cgroup_dir, sizeof r.cgroup_dir, &length, root,
 	            strlen(root)) ||
-	    !append(cgroup_dir, sizeof cgroup_dir, &length, mount_point,
+	    !append(r.cgroup_dir, sizeof r.cgroup_dir, &length, mount_point,
 	            trimmed(mount_point))) {
 		return mapping::outside;
 	}
-	mount_length = length;
-	cgroup_dir_length = length;
+	r.mount_length = length;
+	r.cgroup_dir_length = length;
 
 	bool other = false;
 	bool path_other = false;
 	size_t const ups = climbs(mount_root, &other);
-	if (climbs(cgroup_path, &path_other) > 0) {
+	if (climbs(r.cgroup_path, &path_other) > 0) {
 		// The process sits outside its own cgroup namespace, and its
 		// ancestors are not the directories above it.
 		return mapping::outside;
@@ -436,111 +464,147 @@ mapping map_onto_mount(char const *root, char const *mount_root,
 	}
 
 	size_t const prefix = trimmed(mount_root);
-	if (strncmp(cgroup_path, mount_root, prefix) != 0 ||
-	    (cgroup_path[prefix] != '/' && cgroup_path[prefix] != '\0')) {
+	if (strncmp(r.cgroup_path, mount_root, prefix) != 0 ||
+	    (r.cgroup_path[prefix] != '/' && r.cgroup_path[prefix] != '\0')) {
 		return mapping::outside;
 	}
-	char const *const below = cgroup_path + prefix;
-	if (!append(cgroup_dir, sizeof cgroup_dir, &length, below,
+	char const *const below = r.cgroup_path + prefix;
+	if (!append(r.cgroup_dir, sizeof r.cgroup_dir, &length, below,
 	            trimmed(below))) {
 		return mapping::outside;
 	}
-	cgroup_dir_length = length;
+	r.cgroup_dir_length = length;
 	return mapping::below;
 }
 
 // Whether the cgroup.procs file (cgroups(7)) of the first length bytes of
 // cgroup_dir lists this process, one process ID a line:
 //	912
-bool lists_this_process(size_t length)
+bool lists_this_process(reading &r, size_t length)
 {
-	if (!make_path(cgroup_dir, length, "/cgroup.procs") ||
-	    !reader.open(path)) {
+	if (!make_path(r, r.cgroup_dir, length, "/cgroup.procs") ||
+	    !r.reader->open(r.path)) {
 		return false;
 	}
 	auto const self = static_cast<uint64_t>(getpid());
 	bool found = false;
-	for (char *line = reader.next(); line != nullptr && !found;
-	     line = reader.next()) {
+	for (char *line = r.reader->next(); line != nullptr && !found;
+	     line = r.reader->next()) {
 		uint64_t pid = 0;
 		found = parse_number(&line, &pid) && *line == '\0' &&
 		        pid == self;
 	}
-	reader.close();
+	r.reader->close();
 	return found;
 }
 
+constexpr size_t entry_type_at = 18;
+constexpr size_t entry_name_at = 19;
+constexpr unsigned char entry_dir = 4;     // DT_DIR
+constexpr unsigned char entry_unknown = 0; // DT_UNKNOWN
+
 // Looks depth levels below the first length bytes of cgroup_dir for the
 // directory that, with cgroup_path put after it, lists this process, and
-// leaves it in cgroup_dir, its length in cgroup_dir_length.  A directory
-// is open only while its children are looked at.
-bool search_cgroup(size_t length, size_t depth)
+// leaves it in cgroup_dir, its length in cgroup_dir_length.  A directory is
+// open only while its children are looked at, and listed without opendir(),
+// which allocates.
+bool search_cgroup(reading &r, size_t length, size_t depth)
 {
 	if (depth == 0) {
 		size_t full = length;
-		if (!append(cgroup_dir, sizeof cgroup_dir, &full, cgroup_path,
-		            trimmed(cgroup_path)) ||
-		    !lists_this_process(full)) {
+		if (!append(r.cgroup_dir, sizeof r.cgroup_dir, &full,
+		            r.cgroup_path, trimmed(r.cgroup_path)) ||
+		    !lists_this_process(r, full)) {
 			return false;
 		}
-		cgroup_dir_length = full;
+		r.cgroup_dir_length = full;
 		return true;
 	}
-	if (!make_path(cgroup_dir, length, "")) {
+	if (!make_path(r, r.cgroup_dir, length, "")) {
 		return false;
 	}
-	DIR *const dir = opendir(path);
-	if (dir == nullptr) {
+	int const fd = open(r.path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (fd < 0) {
 		return false;
 	}
 	bool found = false;
-	for (dirent const *entry = readdir(dir); entry != nullptr && !found;
-	     entry = readdir(dir)) {
-		char const *const name = entry->d_name;
-		// A file system that does not say what an entry is leaves
-		// it to opendir() to find out.
-		if ((entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) ||
-		    strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
-			continue;
+	// Where the next block starts: the deeper levels use the buffer too.
+	off_t next_block = 0;
+	while (!found && lseek(fd, next_block, SEEK_SET) == next_block) {
+		long const n = syscall(SYS_getdents64, fd, r.entries,
+		                       sizeof r.entries);
+		if (n <= 0) {
+			break;
 		}
-		size_t next = length;
-		found = append(cgroup_dir, sizeof cgroup_dir, &next, "/", 1) &&
-		        append(cgroup_dir, sizeof cgroup_dir, &next, name,
-		               strlen(name)) &&
-		        search_cgroup(next, depth - 1);
+		size_t at = 0;
+		// Each name is copied out before the search goes deeper.
+		while (!found && at < static_cast<size_t>(n)) {
+			unsigned char const *const entry = r.entries + at;
+			unsigned short record = 0;
+			memcpy(&record, entry + 16, sizeof record);
+			int64_t offset = 0;
+			memcpy(&offset, entry + 8, sizeof offset);
+			if (record == 0) {
+				break;
+			}
+			at += record;
+			next_block = static_cast<off_t>(offset);
+			unsigned char const type = entry[entry_type_at];
+			char const *const name = reinterpret_cast<char const *>(
+			        entry + entry_name_at);
+			// A file system that does not say what an entry is
+			// leaves it to the open below to find out.
+			if ((type != entry_dir && type != entry_unknown) ||
+			    strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
+				continue;
+			}
+			size_t next = length;
+			found = append(r.cgroup_dir, sizeof r.cgroup_dir, &next,
+			               "/", 1) &&
+			        append(r.cgroup_dir, sizeof r.cgroup_dir, &next,
+			               name, strlen(name)) &&
+			        search_cgroup(r, next, depth - 1);
+			if (!found && depth > 1) {
+				// The deeper levels wrote over the block:
+				// read again from the entry after this one.
+				break;
+			}
+		}
 	}
-	closedir(dir);
+	close(fd);
 	return found;
 }
 
 // Whether the directory that the first length bytes of cgroup_dir name
 // holds name.
-bool has_file(size_t length, char const *name)
+bool has_file(reading &r, size_t length, char const *name)
 {
-	return make_path(cgroup_dir, length, "/", name) &&
-	       access(path, F_OK) == 0;
+	return make_path(r, r.cgroup_dir, length, "/", name) &&
+	       access(r.path, F_OK) == 0;
 }
 
 // Finds the mount of the hierarchy in /proc/self/mountinfo (proc(5)), the
-// first of its type that has the memory controller, and the process's
-// cgroup directory on it, into cgroup_dir.
+// first of its type that has the memory controller and shows the process's
+// cgroup, and that cgroup's directory on it, into cgroup_dir.
 //	34 32 0:31 / /sys/fs/cgroup/memory rw - cgroup cgroup rw,memory
 //	30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw
-// Returns false, having said why, when a limit may apply that cannot be
-// read, and also when the unified hierarchy has no memory controller, as
-// then no limit applies.
-bool find_cgroup_dir(char const *root, cgroup_files const &files)
+// Sets *found when it is found; returns why not when a limit may apply
+// that cannot be read, and null also when the unified hierarchy has no
+// memory controller, as then no limit applies.
+char const *find_cgroup_dir(reading &r, char const *root,
+                            cgroup_files const &files, bool *found)
 {
-	if (!make_path(root, "/proc/self/mountinfo") || !reader.open(path)) {
-		note_unread("cannot read /proc/self/mountinfo");
-		return false;
+	*found = false;
+	if (!make_path(r, root, "/proc/self/mountinfo") ||
+	    !r.reader->open(r.path)) {
+		return "cannot read /proc/self/mountinfo";
 	}
 	bool const v1 = files.hierarchical != nullptr;
 	mapping how = mapping::outside;
 	size_t depth = 0;
 	bool mounted = false;
-	for (char *line = reader.next(); line != nullptr;
-	     line = reader.next()) {
+	for (char *line = r.reader->next(); line != nullptr;
+	     line = r.reader->next()) {
 		// id parent major:minor root mount-point options [optional
 		// fields...] - type source super-options
 		char *cursor = line;
@@ -563,19 +627,21 @@ bool find_cgroup_dir(char const *root, cgroup_files const &files)
 		    (v1 && !has_item(options, "memory", ','))) {
 			continue;
 		}
+		// A mount of another cgroup, such as a sibling's bound
+		// into a container, does not show this one: the next may.
 		unescape(fields[3]);
 		unescape(fields[4]);
-		how = map_onto_mount(root, fields[3], fields[4], &depth);
+		how = map_onto_mount(r, root, fields[3], fields[4], &depth);
 		mounted = true;
-		break;
+		if (how != mapping::outside) {
+			break;
+		}
 	}
-	if (!reader.close()) {
-		note_unread("cannot read /proc/self/mountinfo");
-		return false;
+	if (!r.reader->close()) {
+		return "cannot read /proc/self/mountinfo";
 	}
 	if (!mounted || how == mapping::outside) {
-		note_unread(no_cgroup_dir);
-		return false;
+		return no_cgroup_dir;
 	}
 
 	// A unified hierarchy whose top has no memory controller limits no
@@ -584,63 +650,60 @@ bool find_cgroup_dir(char const *root, cgroup_files const &files)
 	// controller to itself may still limit memory out of sight.
 	//	cgroup.controllers (cgroups(7)): cpuset cpu io memory pids
 	if (!v1) {
-		if (!make_path(cgroup_dir, mount_length,
+		if (!make_path(r, r.cgroup_dir, r.mount_length,
 		               "/cgroup.controllers") ||
-		    !reader.open(path)) {
-			note_unread(no_cgroup_file);
-			return false;
+		    !r.reader->open(r.path)) {
+			return no_cgroup_file;
 		}
-		char const *const line = reader.next();
+		char const *const line = r.reader->next();
 		bool const memory =
 		        line != nullptr && has_item(line, "memory", ' ');
-		if (!reader.close()) {
-			note_unread(no_cgroup_file);
-			return false;
+		if (!r.reader->close()) {
+			return no_cgroup_file;
 		}
 		if (!memory) {
-			if (has_file(mount_length, "cgroup.type")) {
-				note_unread(no_cgroup_file);
-			}
-			return false;
+			return has_file(r, r.mount_length, "cgroup.type")
+			               ? no_cgroup_file
+			               : nullptr;
 		}
 	}
 
 	if (how == mapping::search &&
-	    (depth > deepest_search || !search_cgroup(mount_length, depth))) {
-		note_unread(no_cgroup_dir);
-		return false;
+	    (depth > deepest_search ||
+	     !search_cgroup(r, r.mount_length, depth))) {
+		return no_cgroup_dir;
 	}
 	// The directory must be there: a mapping that went wrong finds none.
-	if (!make_path(cgroup_dir, cgroup_dir_length, "")) {
-		note_unread(no_cgroup_dir);
-		return false;
+	if (!make_path(r, r.cgroup_dir, r.cgroup_dir_length, "")) {
+		return no_cgroup_dir;
 	}
-	int const fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	int const fd = open(r.path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 	if (fd < 0) {
-		note_unread(no_cgroup_dir);
-		return false;
+		return no_cgroup_dir;
 	}
 	close(fd);
-	return true;
+	*found = true;
+	return nullptr;
 }
 
 // A number from the file name of the first length bytes of cgroup_dir.
-number_file read_cgroup_number(size_t length, char const *name,
+number_file read_cgroup_number(reading &r, size_t length, char const *name,
                                char const *unlimited_word, uint64_t *value)
 {
-	if (!make_path(cgroup_dir, length, "/", name)) {
+	if (!make_path(r, r.cgroup_dir, length, "/", name)) {
 		return number_file::failed;
 	}
-	return read_number_file(path, unlimited_word, value);
+	return read_number_file(r, r.path, unlimited_word, value);
 }
 
 // A line of memory.stat of the first length bytes of cgroup_dir; false when
 // it has none, and *failed when the file is there but could not be read.
-bool read_stat(size_t length, char const *key, uint64_t *value, bool *failed)
+bool read_stat(reading &r, size_t length, char const *key, uint64_t *value,
+               bool *failed)
 {
 	key_value field = {key, 0, false};
-	if (!make_path(cgroup_dir, length, "/memory.stat") ||
-	    !read_keys(path, &field, 1)) {
+	if (!make_path(r, r.cgroup_dir, length, "/memory.stat") ||
+	    !read_keys(r, r.path, &field, 1)) {
 		*failed = errno != ENOENT;
 		return false;
 	}
@@ -648,114 +711,163 @@ bool read_stat(size_t length, char const *key, uint64_t *value, bool *failed)
 	return field.found;
 }
 
+// The page cache of the cgroup whose directory is the first length bytes of
+// cgroup_dir that the kernel reclaims before it runs out: its clean file
+// pages, active and inactive.  Not v2's file nor v1's cache, which hold
+// shared memory and tmpfs pages, which cannot go without swap.  0 when the
+// file or its lines are missing; false when it cannot be read.
+//	memory.stat (cgroup-v2.rst): active_file 10485760
+bool reclaimable_cache(reading &r, cgroup_files const &files, size_t length,
+                       uint64_t *bytes)
+{
+	key_value fields[] = {{files.file_pages[0], 0, false},
+	                      {files.file_pages[1], 0, false},
+	                      {files.unclean_pages[0], 0, false},
+	                      {files.unclean_pages[1], 0, false}};
+	*bytes = 0;
+	if (!make_path(r, r.cgroup_dir, length, "/memory.stat")) {
+		return false;
+	}
+	if (!read_keys(r, r.path, fields, sizeof fields / sizeof *fields)) {
+		return errno == ENOENT;
+	}
+	*bytes = headroom(saturating_add(fields[0].bytes, fields[1].bytes),
+	                  saturating_add(fields[2].bytes, fields[3].bytes));
+	return true;
+}
+
 // The headroom of the cgroup whose directory is the first length bytes of
-// cgroup_dir, UINT64_MAX when it sets no limit; false, having said why,
-// when its files cannot be read.
-bool level_headroom(cgroup_files const &files, size_t length, uint64_t *room)
+// cgroup_dir, UINT64_MAX when it sets no limit, and its own limit,
+// UINT64_MAX when none; why not, when its files cannot be read.
+char const *level_headroom(reading &r, cgroup_files const &files, size_t length,
+                           uint64_t *room, uint64_t *own_limit)
 {
 	uint64_t limit = UINT64_MAX;
 	uint64_t n = 0;
-	bool failed = false;
 	number_file const own =
-	        read_cgroup_number(length, files.limit, files.unlimited, &n);
+	        read_cgroup_number(r, length, files.limit, files.unlimited, &n);
 	if (own == number_file::number) {
 		limit = n;
 	} else if (own == number_file::failed ||
 	           (own == number_file::missing && files.limit_everywhere)) {
 		// A v2 cgroup lacks the file where its parent does not pass
 		// the controller on, and the root.
-		note_unread(no_cgroup_file);
-		return false;
-	}
-	// The tightest limit of the leaf and its ancestors, some of which a
-	// container may not see: without it those are not known.
-	if (files.hierarchical != nullptr && length == cgroup_dir_length) {
-		if (read_stat(length, files.hierarchical, &n, &failed)) {
-			limit = smaller(limit, n);
-		} else {
-			failed = true;
-		}
-	}
-	if (failed) {
-		note_unread(no_cgroup_file);
-		return false;
+		return no_cgroup_file;
 	}
 	*room = UINT64_MAX;
+	*own_limit = limit;
 	if (limit == UINT64_MAX ||
 	    (files.unlimited == nullptr && limit >= v1_unlimited_from)) {
-		return true;
+		*own_limit = UINT64_MAX;
+		return nullptr;
 	}
 	uint64_t used = 0;
-	if (read_cgroup_number(length, files.usage, nullptr, &used) !=
+	if (read_cgroup_number(r, length, files.usage, nullptr, &used) !=
 	    number_file::number) {
-		note_unread(no_cgroup_file);
-		return false;
+		return no_cgroup_file;
 	}
 	// The usage counts the page cache of files read and written, and the
-	// kernel reclaims the inactive part of it before it runs out: that
-	// much is still to be had, as container runtimes count it too.
-	uint64_t inactive = 0;
-	if (read_stat(length, files.reclaimable, &inactive, &failed)) {
-		used = used > inactive ? used - inactive : 0;
+	// kernel reclaims the clean part of it before it runs out: that much
+	// is still to be had, as container runtimes count it too.
+	uint64_t cache = 0;
+	if (!reclaimable_cache(r, files, length, &cache)) {
+		return no_cgroup_file;
 	}
-	if (failed) {
-		note_unread(no_cgroup_file);
-		return false;
-	}
+	used = used > cache ? used - cache : 0;
 	*room = headroom(limit, used);
-	return true;
+	return nullptr;
 }
 
-// Tightens budget by the headroom of the process's memory cgroup and of its
-// ancestors up to the top of the hierarchy as mounted, naming the tightest
-// by its path below the mount point.
-void cgroup_limits(char const *root, memory_budget *budget)
+char const *const hidden_limit =
+        "cannot read the usage of a memory cgroup out of sight";
+
+// Tightens budget by the headroom of the cgroup found in cgroup_dir and of
+// its ancestors up to the top of the hierarchy as mounted, naming the
+// tightest by its path below the mount point; returns why not, when that
+// cannot be read.
+char const *cgroup_headroom(reading &r, cgroup_files const &files,
+                            memory_budget *budget)
 {
-	memory_hierarchy const hierarchy = find_cgroup_path(root);
-	if (hierarchy == memory_hierarchy::unreadable) {
-		note_unread("cannot read /proc/self/cgroup");
-		return;
-	}
-	if (hierarchy == memory_hierarchy::none) {
-		return;
-	}
-	cgroup_files const &files =
-	        hierarchy == memory_hierarchy::v1 ? v1_files : v2_files;
-	if (!find_cgroup_dir(root, files)) {
-		return;
+	// v1: the tightest limit of the leaf and of all its ancestors, some
+	// of which a container may not see.
+	uint64_t hierarchical = UINT64_MAX;
+	if (files.hierarchical != nullptr) {
+		bool failed = false;
+		if (!read_stat(r, r.cgroup_dir_length, files.hierarchical,
+		               &hierarchical, &failed)) {
+			return no_cgroup_file;
+		}
 	}
 	uint64_t tightest = UINT64_MAX;
+	uint64_t tightest_limit = UINT64_MAX;
 	size_t tightest_length = 0;
-	size_t length = cgroup_dir_length;
+	size_t length = r.cgroup_dir_length;
 	for (;;) {
 		uint64_t room = 0;
-		if (!level_headroom(files, length, &room)) {
-			return;
+		uint64_t limit = UINT64_MAX;
+		char const *const unread =
+		        level_headroom(r, files, length, &room, &limit);
+		if (unread != nullptr) {
+			return unread;
 		}
 		if (room < tightest) {
 			tightest = room;
 			tightest_length = length;
 		}
-		if (length <= mount_length) {
+		tightest_limit = smaller(tightest_limit, limit);
+		if (length <= r.mount_length) {
 			break;
 		}
 		do {
 			--length;
-		} while (length > mount_length && cgroup_dir[length] != '/');
+		} while (length > r.mount_length &&
+		         r.cgroup_dir[length] != '/');
 	}
+	// A limit tighter than every one in sight is set above them, where
+	// the usage that it holds to, siblings' included, cannot be read.
+	char const *const hidden =
+	        hierarchical < tightest_limit &&
+	                        hierarchical < v1_unlimited_from
+	                ? hidden_limit
+	                : nullptr;
 	if (tightest == UINT64_MAX) {
-		return;
+		return hidden;
 	}
 	size_t detail_length = 0;
-	if (tightest_length == mount_length) {
-		append(limit_detail, sizeof limit_detail, &detail_length, "/",
-		       1);
+	if (tightest_length == r.mount_length) {
+		append(r.limit_detail, sizeof r.limit_detail, &detail_length,
+		       "/", 1);
 	} else {
-		append(limit_detail, sizeof limit_detail, &detail_length,
-		       cgroup_dir + mount_length,
-		       tightest_length - mount_length);
+		append(r.limit_detail, sizeof r.limit_detail, &detail_length,
+		       r.cgroup_dir + r.mount_length,
+		       tightest_length - r.mount_length);
 	}
-	tighten(budget, tightest, memory_limit::cgroup, limit_detail);
+	tighten(budget, tightest, memory_limit::cgroup, r.limit_detail);
+	return hidden;
+}
+
+// Finds the process's memory cgroup, into cgroup_dir and files, and
+// tightens budget by its headroom and its ancestors'; returns why not, when
+// a limit may apply that cannot be read.
+char const *cgroup_limits(reading &r, char const *root, memory_budget *budget)
+{
+	r.files = nullptr;
+	memory_hierarchy const hierarchy = find_cgroup_path(r, root);
+	if (hierarchy == memory_hierarchy::unreadable) {
+		return "cannot read /proc/self/cgroup";
+	}
+	if (hierarchy == memory_hierarchy::none) {
+		return nullptr;
+	}
+	cgroup_files const &files =
+	        hierarchy == memory_hierarchy::v1 ? v1_files : v2_files;
+	bool found = false;
+	char const *const unread = find_cgroup_dir(r, root, files, &found);
+	if (!found) {
+		return unread;
+	}
+	r.files = &files;
+	return cgroup_headroom(r, files, budget);
 }
 
 char const *or_empty(char const *root)
@@ -763,68 +875,66 @@ char const *or_empty(char const *root)
 	return root != nullptr ? root : "";
 }
 
-// The budget, held to the promised stack when something could not be read:
-// the limits that were read still hold where they are tighter.
-memory_budget held_to_fallback(memory_budget budget)
+// Tightens budget by the memory available and, under strict overcommit,
+// the headroom under the commit limit; returns the first of what could not
+// be read.
+char const *system_limits(reading &r, char const *root, memory_budget *budget)
 {
-	if (unread != nullptr && budget.bytes >= unread_budget_bytes) {
-		budget = {unread_budget_bytes, memory_limit::stack_limit,
-		          unread};
-	}
-	return budget;
-}
-
-} // namespace
-
-memory_budget memory_budget_from_files(char const *root)
-{
-	root = or_empty(root);
-	unread = nullptr;
-	memory_budget budget = no_memory_limit;
-
 	key_value fields[] = {{"MemAvailable", 0, false},
 	                      {"CommitLimit", 0, false},
 	                      {"Committed_AS", 0, false}};
 	char const *const meminfo = "cannot read /proc/meminfo";
-	if (!make_path(root, "/proc/meminfo") ||
-	    !read_keys(path, fields, sizeof fields / sizeof *fields) ||
+	char const *unread = nullptr;
+	if (!make_path(r, root, "/proc/meminfo") ||
+	    !read_keys(r, r.path, fields, sizeof fields / sizeof *fields) ||
 	    !fields[0].found) {
-		note_unread(meminfo);
+		unread = meminfo;
 	} else {
-		tighten(&budget, fields[0].bytes, memory_limit::free_memory);
+		tighten(budget, fields[0].bytes, memory_limit::free_memory);
 	}
 
 	// Under strict overcommit a mapping fails once the commit limit is
 	// reached, however much memory is free.
 	uint64_t mode = 0;
-	if (!make_path(root, "/proc/sys/vm/overcommit_memory") ||
-	    read_number_file(path, nullptr, &mode) != number_file::number) {
-		note_unread("cannot read /proc/sys/vm/overcommit_memory");
-	} else if (mode == 2) {
-		if (fields[1].found && fields[2].found) {
-			tighten(&budget,
-			        headroom(fields[1].bytes, fields[2].bytes),
-			        memory_limit::commit_limit);
-		} else {
-			note_unread(meminfo);
-		}
+	if (!make_path(r, root, "/proc/sys/vm/overcommit_memory") ||
+	    read_number_file(r, r.path, nullptr, &mode) !=
+	            number_file::number) {
+		return first_of(unread,
+		                "cannot read /proc/sys/vm/overcommit_memory");
 	}
-
-	cgroup_limits(root, &budget);
-	return held_to_fallback(budget);
+	if (mode == 2) {
+		if (!fields[1].found || !fields[2].found) {
+			return meminfo;
+		}
+		tighten(budget, headroom(fields[1].bytes, fields[2].bytes),
+		        memory_limit::commit_limit);
+	}
+	return unread;
 }
 
-memory_budget memory_budget_from_limits(char const *root)
+// The files' part of the budget, and in *unread the first of what could not
+// be read.
+memory_budget budget_from_files(reading &r, char const *root,
+                                char const **unread)
 {
-	root = or_empty(root);
-	unread = nullptr;
 	memory_budget budget = no_memory_limit;
+	*unread = system_limits(r, or_empty(root), &budget);
+	*unread = first_of(*unread, cgroup_limits(r, or_empty(root), &budget));
+	return budget;
+}
+
+// The resource limits' part, likewise.
+memory_budget budget_from_limits(reading &r, char const *root,
+                                 char const **unread)
+{
+	memory_budget budget = no_memory_limit;
+	*unread = nullptr;
 	struct rlimit as {};
 	struct rlimit data {};
 	if (getrlimit(RLIMIT_AS, &as) != 0 ||
 	    getrlimit(RLIMIT_DATA, &data) != 0) {
-		note_unread("cannot read the resource limits");
-		return held_to_fallback(budget);
+		*unread = "cannot read the resource limits";
+		return budget;
 	}
 	bool const has_as = as.rlim_cur != RLIM_INFINITY;
 	bool const has_data = data.rlim_cur != RLIM_INFINITY;
@@ -833,11 +943,11 @@ memory_budget memory_budget_from_limits(char const *root)
 	}
 
 	key_value fields[] = {{"VmSize", 0, false}, {"VmData", 0, false}};
-	if (!make_path(root, "/proc/self/status") ||
-	    !read_keys(path, fields, sizeof fields / sizeof *fields) ||
+	if (!make_path(r, or_empty(root), "/proc/self/status") ||
+	    !read_keys(r, r.path, fields, sizeof fields / sizeof *fields) ||
 	    !fields[0].found || !fields[1].found) {
-		note_unread("cannot read /proc/self/status");
-		return held_to_fallback(budget);
+		*unread = "cannot read /proc/self/status";
+		return budget;
 	}
 	if (has_as) {
 		tighten(&budget, headroom(as.rlim_cur, fields[0].bytes),
@@ -850,10 +960,34 @@ memory_budget memory_budget_from_limits(char const *root)
 	return budget;
 }
 
+} // namespace
+
+memory_budget memory_budget_from_files(char const *root)
+{
+	char const *unread = nullptr;
+	memory_budget const budget =
+	        budget_from_files(start_reading(), root, &unread);
+	return held_to_fallback(budget, unread);
+}
+
+memory_budget memory_budget_from_limits(char const *root)
+{
+	char const *unread = nullptr;
+	memory_budget const budget =
+	        budget_from_limits(start_reading(), root, &unread);
+	return held_to_fallback(budget, unread);
+}
+
 memory_budget find_memory_budget()
 {
-	memory_budget budget = memory_budget_from_files("");
-	memory_budget const limits = memory_budget_from_limits("");
+	reading &r = start_reading();
+	char const *files_unread = nullptr;
+	char const *limits_unread = nullptr;
+	memory_budget budget = budget_from_files(r, "", &files_unread);
+	budget = held_to_fallback(budget, files_unread);
+	memory_budget limits = budget_from_limits(r, "", &limits_unread);
+	limits = held_to_fallback(limits, limits_unread);
+	r.unread_before_run = first_of(files_unread, limits_unread);
 	tighten(&budget, limits.bytes, limits.limit, limits.detail);
 	if (budget.limit == memory_limit::stack_limit) {
 		// What the resource limits themselves allow, which needs no
@@ -869,4 +1003,33 @@ memory_budget find_memory_budget()
 		}
 	}
 	return budget;
+}
+
+memory_budget recheck_memory_budget()
+{
+	reading &r = start_reading();
+	memory_budget budget = no_memory_limit;
+	char const *unread =
+	        first_of(r.unread_before_run, system_limits(r, "", &budget));
+	if (r.files != nullptr) {
+		unread =
+		        first_of(unread, cgroup_headroom(r, *r.files, &budget));
+	}
+	// RLIMIT_DATA counts what a step opens; the reservation already
+	// counts under RLIMIT_AS.
+	struct rlimit data {};
+	if (getrlimit(RLIMIT_DATA, &data) != 0) {
+		unread = first_of(unread, "cannot read the resource limits");
+	} else if (data.rlim_cur != RLIM_INFINITY) {
+		key_value field = {"VmData", 0, false};
+		if (!read_keys(r, "/proc/self/status", &field, 1) ||
+		    !field.found) {
+			unread = first_of(unread,
+			                  "cannot read /proc/self/status");
+		} else {
+			tighten(&budget, headroom(data.rlim_cur, field.bytes),
+			        memory_limit::ulimit_d);
+		}
+	}
+	return held_to_fallback(budget, unread);
 }

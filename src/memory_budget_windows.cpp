@@ -17,14 +17,9 @@
 
 namespace {
 
-uint64_t headroom(uint64_t limit, uint64_t used)
-{
-	return limit > used ? limit - used : 0;
-}
-
 memory_budget unread(char const *what)
 {
-	return {unread_budget_bytes, memory_limit::stack_limit, what};
+	return held_to_fallback(no_memory_limit, what);
 }
 
 bool read_memory_status(MEMORYSTATUSEX *status)
@@ -95,7 +90,7 @@ memory_budget job_budget(job_limits_query query_limits,
 	}
 	if (per_process) {
 		tighten(&budget, headroom(limits.ProcessMemoryLimit, committed),
-		        memory_limit::job_object, ": process limit");
+		        memory_limit::job_object, "process limit");
 	}
 	if (whole_job) {
 		// Only the job's peak can be read, not what it holds now; the
@@ -106,7 +101,7 @@ memory_budget job_budget(job_limits_query query_limits,
 		tighten(&budget,
 		        headroom(limits.JobMemoryLimit,
 		                 peak > committed ? peak : committed),
-		        memory_limit::job_object, ": job limit");
+		        memory_limit::job_object, "job limit");
 	}
 	return budget;
 }
@@ -131,7 +126,8 @@ memory_budget windows_budget(memory_status_query query_status,
 	}
 	memory_budget const job = job_budget(query_limits, query_committed);
 	if (!have_status || job.limit == memory_limit::stack_limit) {
-		// What could be read still holds below the fallback.
+		// What could be read still holds below the fallback, which
+		// names what could not be read.
 		uint64_t const bytes =
 		        job.bytes < budget.bytes ? job.bytes : budget.bytes;
 		memory_budget fallback = have_status ? job
@@ -150,4 +146,11 @@ memory_budget find_memory_budget()
 {
 	return windows_budget(read_memory_status, read_job_limits,
 	                      read_committed);
+}
+
+// The system commits a fiber's stack as it grows and asks nothing of the
+// program, so this is never called during a run; it is the budget itself.
+memory_budget recheck_memory_budget()
+{
+	return find_memory_budget();
 }

@@ -33,7 +33,8 @@ void report_overflow(overflow_report const &run, int32_t deepest)
 		report("the recursion ran out of its stack");
 		return;
 	}
-	report_shortage(run.levels, estimate::about,
-	                extrapolated_need(run.levels, deepest, run.usable),
-	                run.usable, run.limit, run.detail);
+	memory_shortage shortage = run.shortage;
+	shortage.needed =
+	        extrapolated_need(shortage.levels, deepest, shortage.available);
+	report_shortage(shortage, estimate::about);
 }

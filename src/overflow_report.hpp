@@ -8,11 +8,11 @@
 // Filled in before the recursion starts, and read by the handler of the
 // overflow, which can neither allocate nor ask anyone.
 struct overflow_report {
-	int64_t levels;     // activations the input needs
-	uint64_t usable;    // bytes of the stack that the recursion has
-	memory_limit limit; // what kept the stack from being larger
-	char const *detail; // that limit's detail, in static storage
-	bool capped;        // the stack is smaller than the levels could need
+	// The levels, the usable bytes of the stack as what is available, the
+	// limit that kept it from being larger and its detail, in static
+	// storage; the need is worked out once the stack is spent.
+	memory_shortage shortage;
+	bool capped; // the stack is smaller than the levels could need
 };
 
 // The memory that the whole recursion would have needed, from the usable

@@ -5,12 +5,17 @@
 // which the platform provides with a guard below it.  How much memory a level
 // takes is up to the compiler, so the stack is not sized from a guess: it is
 // as large as the memory budget allows, or as a generous bound a level,
-// whichever is smaller.  A recursion that reaches the guard has used
+// whichever is smaller.  The stack is opened in steps: each asks the budget
+// again, since others take memory while the recursion runs, and takes no more
+// than an eighth of what is left, so that a few runs at once all end with
+// the shortage message instead of one of them being killed.  A recursion
+// that reaches the guard, or a step that the budget does not allow, has used
 // everything it may use, and the process ends there with the shortage
 // message.  Nothing changes for a shallow recursion, which is almost every
 // input.
 #include "recursion_stack.hpp"
 
+#include "diagnostics.hpp"
 #include "factorial.hpp"
 #include "guarded_stack.hpp"
 #include "memory_budget.hpp"
@@ -24,16 +29,22 @@ namespace {
 // Up to this depth the recursion may stay on the ordinary stack.
 constexpr int64_t shallow_levels = 1000;
 
+// So few levels that any stack a process can start with holds them, so that
+// the stack limit need not be asked: tried down to ulimit -s 16.
+constexpr int64_t levels_any_stack_holds = 20;
+
 // At the top of the stack, above the outermost level: the frames of the
 // entry and of the switch.
 constexpr uint64_t entry_bytes = uint64_t{16} << 10U;
 
-// The unit that stacks are sized in: large ones in huge pages, the rest in
-// 64 KiB, which every platform can map.
+// The most that one step opens: a few checks for the deepest input.
+constexpr uint64_t largest_step = uint64_t{256} << 20U;
+
+// The unit that stacks are sized and opened in: large ones in huge pages,
+// the rest in 64 KiB or the page.
 uint64_t unit_of(uint64_t bytes)
 {
-	return bytes >= (uint64_t{64} << 20U) ? uint64_t{2} << 20U
-	                                      : uint64_t{64} << 10U;
+	return stack_unit(bytes, system_page_sizes());
 }
 
 constexpr uint64_t round_up(uint64_t n, uint64_t unit)
@@ -49,11 +60,15 @@ constexpr uint64_t round_down(uint64_t n, uint64_t unit)
 // The largest stack that a budget of bytes leaves room for, after the page
 // tables and the kernel's own bookkeeping, which grow with the memory
 // touched, and after what the stack takes beside its usable bytes.
-uint64_t room_in(uint64_t bytes)
+uint64_t margin_of(uint64_t bytes)
 {
 	uint64_t const fixed = uint64_t{4} << 20U;
-	uint64_t const margin =
-	        (bytes / 16 < fixed ? bytes / 16 : fixed) + bytes / 256;
+	return (bytes / 16 < fixed ? bytes / 16 : fixed) + bytes / 256;
+}
+
+uint64_t room_in(uint64_t bytes)
+{
+	uint64_t const margin = margin_of(bytes);
 	if (bytes <= margin) {
 		return 0;
 	}
@@ -93,83 +108,149 @@ uint64_t largest_stack(uint64_t usable, uint64_t unit)
 	return fits;
 }
 
-overflow_report report;
+// The run in progress, for the calls from the fault handler, which can
+// neither allocate nor ask anyone.
+struct {
+	overflow_report report;
+	uint64_t unit;              // that the stack opens in
+	memory_budget (*recheck)(); // the budget now
+	uint64_t available;         // the open stack and the headroom
+	memory_limit limit;         // that the last check found binding
+	char const *detail;         // its detail
+} deep;
+
+uint64_t next_step(uint64_t open)
+{
+	memory_budget const now = deep.recheck();
+	uint64_t room = now.bytes;
+	// The promised stack is a fixed amount, which what is open already
+	// takes from; every other figure counts it as used.
+	if (now.limit == memory_limit::stack_limit) {
+		room = headroom(room, open);
+	}
+	deep.available = saturating_add(open, room);
+	deep.limit = now.limit;
+	deep.detail = now.detail;
+	return stack_step(room, deep.unit);
+}
+
+void stop(stack_end how, uint64_t open)
+{
+	// The deepest level stored its argument last.
+	int32_t const deepest = __atomic_load_n(&number, __ATOMIC_RELAXED);
+	if (how == stack_end::guard) {
+		report_overflow(deep.report, deepest);
+		return;
+	}
+	int64_t const levels = deep.report.shortage.levels;
+	report_shortage({levels, extrapolated_need(levels, deepest, open),
+	                 deep.available, deep.limit, deep.detail},
+	                estimate::about);
+}
+
+constexpr stack_growth growth = {next_step, stop};
 
 } // namespace
 
-recursion_result run_factorial_within(memory_budget const &budget)
+uint64_t stack_step(uint64_t bytes, uint64_t unit)
+{
+	uint64_t const margin = margin_of(bytes);
+	if (bytes <= margin) {
+		return 0;
+	}
+	uint64_t const step = round_down((bytes - margin) / 8, unit);
+	uint64_t const most =
+	        largest_step >= unit ? round_down(largest_step, unit) : unit;
+	return step > most ? most : step;
+}
+
+recursion_result run_factorial_within(memory_budget const &budget,
+                                      memory_budget (*recheck)())
 {
 	int64_t const levels = number < 1 ? 1 : number;
 	auto const count = static_cast<uint64_t>(levels);
 	recursion_result result{recursion_status::done,
-	                        levels,
-	                        count * recursion_level_floor + entry_bytes,
-	                        0,
-	                        budget.limit,
-	                        budget.detail,
+	                        {levels,
+	                         count * recursion_level_floor + entry_bytes, 0,
+	                         budget.limit, budget.detail},
 	                        0};
+	memory_shortage &shortage = result.shortage;
 	auto const too_deep = [&result](uint64_t available) {
 		result.status = recursion_status::too_deep;
-		result.available = available;
+		result.shortage.available = available;
 		return result;
 	};
 
 	uint64_t const room = room_in(budget.bytes);
-	if (result.needed > room) {
+	if (shortage.needed > room) {
 		return too_deep(room);
 	}
 	uint64_t const want =
 	        round_up(count * recursion_level_bound + entry_bytes,
 	                 unit_of(count * recursion_level_bound));
-	report = {levels, room < want ? room : want, budget.limit,
-	          budget.detail, room < want};
+	overflow_report &report = deep.report;
+	report = {{levels, 0, room < want ? room : want, budget.limit,
+	           budget.detail},
+	          room < want};
+	deep.recheck = recheck;
+	deep.available = room;
+	deep.limit = budget.limit;
+	deep.detail = budget.detail;
 
 	// Where the address space has no hole as large, as on a 32-bit
 	// system, the largest there is will do, as long as the smallest
 	// frames fit; and where the system will not commit as much as it
 	// said was free, a smaller stack is tried.  The address space is
 	// searched only then: under an emulator every trial costs memory.
-	uint64_t const unit = unit_of(report.usable);
+	uint64_t &usable = report.shortage.available;
+	uint64_t const unit = unit_of(usable);
 	for (;;) {
-		int const error =
-		        run_on_guarded_stack(report.usable, &report, factorial);
+		deep.unit = unit_of(usable);
+		uint64_t const step = stack_step(budget.bytes, deep.unit);
+		int const error = run_on_guarded_stack(
+		        usable, step > deep.unit ? step : deep.unit, &growth,
+		        factorial);
 		if (error == 0) {
 			return result;
 		}
 		if (error == no_room_for_stack &&
-		    report.limit != memory_limit::address_space) {
-			uint64_t const largest =
-			        largest_stack(report.usable, unit);
-			result.limit = memory_limit::address_space;
-			result.detail = "";
-			if (largest < result.needed) {
+		    report.shortage.limit != memory_limit::address_space) {
+			uint64_t const largest = largest_stack(usable, unit);
+			shortage.limit = memory_limit::address_space;
+			shortage.detail = "";
+			if (largest < shortage.needed) {
 				return too_deep(largest);
 			}
-			report = {levels, largest, memory_limit::address_space,
-			          "", true};
+			report = {{levels, 0, largest,
+			           memory_limit::address_space, ""},
+			          true};
 			continue;
 		}
-		uint64_t const smaller =
-		        round_down(report.usable / 4 * 3, unit);
+		uint64_t const smaller = round_down(usable / 4 * 3, unit);
 		if ((error != ENOMEM && error != no_room_for_stack) ||
-		    smaller < result.needed) {
+		    smaller < shortage.needed) {
 			result.status = recursion_status::refused;
 			result.error =
 			        error == no_room_for_stack ? ENOMEM : error;
 			return result;
 		}
-		report.usable = smaller;
+		usable = smaller;
 		report.capped = true;
 	}
 }
 
-recursion_result run_factorial()
+recursion_result run_factorial(void (*before_deep_run)())
 {
 	int64_t const levels = number < 1 ? 1 : number;
-	if (levels <= shallow_levels && fits_ordinary_stack(levels)) {
+	if (levels <= levels_any_stack_holds ||
+	    (levels <= shallow_levels && fits_ordinary_stack(levels))) {
 		factorial();
-		return {recursion_status::done, levels, 0, 0,
-		        memory_limit::none,     "",     0};
+		return {recursion_status::done,
+		        {levels, 0, 0, memory_limit::none, ""},
+		        0};
+	}
+	if (before_deep_run != nullptr) {
+		before_deep_run();
 	}
 	return run_factorial_within(find_memory_budget());
 }

@@ -15,12 +15,10 @@ enum class recursion_status {
 
 struct recursion_result {
 	recursion_status status;
-	int64_t levels;     // activations the input needs
-	uint64_t needed;    // the least memory they can take, in bytes
-	uint64_t available; // the stack there could be, when too_deep
-	memory_limit limit; // what keeps it at that, when too_deep
-	char const *detail; // that limit's detail
-	int error;          // errno of the refusal, when refused
+	// The levels and the least memory that they can take; when too_deep,
+	// the stack there could be and the limit that keeps it at that.
+	memory_shortage shortage;
+	int error; // errno of the refusal, when refused
 };
 
 // No build keeps a level in less than its own saved value, so a depth whose
@@ -32,11 +30,22 @@ inline constexpr size_t recursion_level_floor = 4;
 // for it unless the memory budget is smaller, which then sets the size.
 inline constexpr size_t recursion_level_bound = 256;
 
+// The bytes that one step of a deep stack opens where the budget leaves a
+// headroom of bytes: an eighth of it after a margin for the kernel's own
+// bookkeeping, so that eight runs that check at once take no more together
+// than each saw, in whole units, at most 256 MiB (or one unit, where that
+// is larger); 0 when an eighth is less than one unit.
+uint64_t stack_step(uint64_t bytes, uint64_t unit);
+
 // Calls factorial() once on number.  A shallow recursion runs where it
 // stands.  A deep one runs on a stack of its own, with as much memory as
 // find_memory_budget() says the process can get; a recursion that uses it
 // all ends the process with a message on standard error and status 1.
-recursion_result run_factorial();
+// before_deep_run() is called first, when it is one.
+recursion_result run_factorial(void (*before_deep_run)() = nullptr);
 
-// The same for a deep recursion, with budget in place of the process's.
-recursion_result run_factorial_within(memory_budget const &budget);
+// The same for a deep recursion, with budget in place of the process's
+// before the run and recheck() in place of its checks during the run.
+recursion_result
+run_factorial_within(memory_budget const &budget,
+                     memory_budget (*recheck)() = recheck_memory_budget);

@@ -342,7 +342,8 @@ if [ "$static_binary" = no ] || [ "$sanitized" = yes ]; then
 	skip 'the 16 KiB stack rows' 'not a native static binary without the sanitizer'
 fi
 # limit in KiB:input:output
-for case in 16:5:120 16:1000:0 64:50000:0 64:3000000:0; do
+for case in 16:5:120 16:20:-2102132736 16:21:-1195114496 16:1000:0 64:50000:0 \
+	64:3000000:0; do
 	IFS=: read -r limit n want <<<"$case"
 	{ [ "$static_binary" = no ] || [ "$sanitized" = yes ]; } && [ "$limit" -lt 64 ] && continue
 	printf '%d\n' "$n" | limited -s "$limit" "$bin" >"$tmp/out" 2>"$tmp/err"
@@ -738,6 +739,104 @@ else
 		status=$?
 		verify "cgroup_300M_$name" 1 '' -E "$(shortage 60000000 "$how" "$limit_name")"
 	done
+
+	# Clean page cache counts as free: with a 440 MB file written and read
+	# twice in the cgroup, and so on its active list, a run that needs
+	# about 300 MB still fits under 600M.  (Not on tmpfs, whose pages are
+	# shared memory, which the kernel cannot drop.)
+	if [ "$sanitized" = yes ] || [ "${#emulator[@]}" -gt 0 ]; then
+		skip 'the page cache row' 'the sanitizer or the emulator takes more a level'
+	elif [ "$(stat -f -c %T "$tmp")" = tmpfs ]; then
+		skip 'the page cache row' "$tmp is on tmpfs"
+	else
+		echo 600M >"$cgroup_dir/$limit_file"
+		# shellcheck disable=SC2016
+		in_cgroup sh -c 'head -c 440M /dev/zero >"$1" && sync "$1" &&
+			cat "$1" >/dev/null && cat "$1" >/dev/null' sh "$tmp/cache"
+		in_cgroup "$bin" <<<35000000 >"$tmp/out" 2>"$tmp/err"
+		status=$?
+		verify cgroup_600M_page_cache 0 '0\n' ''
+		rm -f "$tmp/cache"
+	fi
+
+	# A cgroup's name is anyone's choice: one that would rewrite the
+	# terminal's line shows in the shortage line as C escapes.
+	odd=$'\e[2K\rfake\a'
+	if mkdir "$cgroup_dir/$odd" 2>/dev/null &&
+		echo 100M >"$cgroup_dir/$odd/$limit_file" 2>/dev/null; then
+		# shellcheck disable=SC2016
+		timed sh -c 'echo $$ >"$1/cgroup.procs" && exec "$2"' sh "$cgroup_dir/$odd" \
+			"$bin" <<<60000000 >"$tmp/out" 2>"$tmp/err"
+		status=$?
+		verify cgroup_named_with_escapes 1 '' -E \
+			"$(shortage 60000000 '(about|at least)' "cgroup $cgroup_name/\\\\033\\[2K\\\\rfake\\\\a")"
+	else
+		skip 'the row of a cgroup named with escapes' "cannot make and limit one in $cgroup_dir"
+	fi
+	rmdir "$cgroup_dir/$odd" 2>/dev/null
+
+	# Runs at once whose needs together exceed the limit each end with
+	# their result or the shortage line, never killed: each step of a
+	# stack asks the cgroup again and takes an eighth of what is left.
+	# at_once NAME INPUT...: starts one run of each input in the cgroup
+	# and checks each, within the time limit.
+	at_once() {
+		local name=$1 i=0 pids=() n
+		shift
+		for n in "$@"; do
+			in_cgroup "$bin" <<<"$n" >"$tmp/out$i" 2>"$tmp/err$i" &
+			pids+=($!)
+			i=$((i + 1))
+		done
+		i=0
+		for n in "$@"; do
+			wait "${pids[$i]}"
+			status=$?
+			mv "$tmp/out$i" "$tmp/out"
+			mv "$tmp/err$i" "$tmp/err"
+			if [ "$status" = 0 ]; then
+				verify "${name}_$i" 0 '0\n' ''
+			else
+				verify "${name}_$i" 1 '' -E \
+					"$(shortage "$n" '(about|at least)' "cgroup $cgroup_name")"
+			fi
+			i=$((i + 1))
+		done
+	}
+	echo 400M >"$cgroup_dir/$limit_file"
+	at_once cgroup_400M_two 30000000 30000001
+	at_once cgroup_400M_four 15000000 20000000 25000000 30000000
+	# Without the OOM killer (v1 alone has the switch) a cgroup that runs
+	# out of memory stops its processes until memory is freed: none may
+	# wait for that.
+	if [ "$limit_file" = memory.limit_in_bytes ] &&
+		echo 1 >"$cgroup_dir/memory.oom_control" 2>/dev/null; then
+		at_once cgroup_400M_no_oom_killer 30000000 30000001
+		echo 0 >"$cgroup_dir/memory.oom_control"
+	else
+		skip 'the row without the OOM killer' 'only a v1 memory cgroup has memory.oom_control'
+	fi
+	# A process that already holds most of the limit leaves a run the
+	# rest, and the run ends with the shortage line.
+	# (The size is an argument: a constant would be folded into the
+	# program and then copied, twice the memory.)
+	# The subshell becomes the time limit's process, which passes the kill
+	# below on to the holder.
+	# shellcheck disable=SC2016
+	(exec timeout -k 5 "$row_time" sh -c 'echo $$ >"$1/cgroup.procs" && shift && exec "$@"' \
+		sh "$cgroup_dir" perl -e '$x = q(a) x shift; sleep 60' $((300 << 20))) &
+	holder=$!
+	for _ in $(seq 500); do
+		rss=$(awk '/^VmRSS/ {print $2}' "/proc/$holder/status" 2>/dev/null)
+		[ "${rss:-0}" -gt 300000 ] && break
+		sleep 0.01
+	done
+	in_cgroup "$bin" <<<30000000 >"$tmp/out" 2>"$tmp/err"
+	status=$?
+	kill "$holder"
+	wait "$holder" 2>/dev/null
+	verify cgroup_400M_held_by_another 1 '' -E \
+		"$(shortage 30000000 '(about|at least)' "cgroup $cgroup_name")"
 fi
 
 # Windows: the recursion runs on a fiber, whose stack the system commits as

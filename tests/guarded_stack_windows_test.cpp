@@ -2,7 +2,6 @@
 // on it, the largest reserve, a refusal, and exceptions that are not ours.
 #include "factorial.hpp"
 #include "guarded_stack.hpp"
-#include "overflow_report.hpp"
 #include "recursion_stack.hpp"
 #include "stack_touched.hpp"
 
@@ -19,7 +18,15 @@ namespace {
 
 constexpr std::uint64_t mib = std::uint64_t{1} << 20U;
 
-overflow_report const no_report = {1, 0, memory_limit::none, "", false};
+// A run that ends before entry() returns is a failure of these tests.
+std::uint64_t no_step(std::uint64_t /*open*/)
+{
+	return 0;
+}
+
+void no_stop(stack_end /*how*/, std::uint64_t /*open*/) {}
+
+stack_growth const no_growth = {no_step, no_stop};
 
 // The stack that entry() last ran on, and how much of its top the
 // recursion had written once it had come back.
@@ -80,7 +87,7 @@ TEST(guarded_stack, runs_on_a_fiber_of_the_reserve_asked_for)
 		seen_low = 0;
 		seen_high = 0;
 		depth = 10;
-		ASSERT_EQ(run_on_guarded_stack(usable, &no_report,
+		ASSERT_EQ(run_on_guarded_stack(usable, 0, &no_growth,
 		                               recurse_and_measure),
 		          0);
 		EXPECT_EQ(number, 3628800);
@@ -114,7 +121,7 @@ TEST(guarded_stack, a_reserve_beyond_the_address_space_is_refused)
 	// Told apart from a refusal of memory, so that the caller looks for
 	// the largest stack that there is room for.
 	number = 5;
-	EXPECT_EQ(run_on_guarded_stack(std::uint64_t{1} << 60U, &no_report,
+	EXPECT_EQ(run_on_guarded_stack(std::uint64_t{1} << 60U, 0, &no_growth,
 	                               factorial),
 	          no_room_for_stack);
 	EXPECT_EQ(number, 5) << "ran entry() all the same";
@@ -159,7 +166,7 @@ TEST(guarded_stack, leaves_exceptions_that_are_not_its_overflow_alone)
 	resumed = 0;
 	// A handler that took either for its own would end the process with
 	// status 1 here.
-	EXPECT_EQ(run_on_guarded_stack(mib, &no_report, raise_others), 0);
+	EXPECT_EQ(run_on_guarded_stack(mib, 0, &no_growth, raise_others), 0);
 	RemoveVectoredExceptionHandler(handler);
 	EXPECT_EQ(resumed, 2);
 }
@@ -169,9 +176,9 @@ TEST(guarded_stack, leaves_exceptions_that_are_not_its_overflow_alone)
 std::uint64_t stack_touched_by(std::int32_t levels)
 {
 	depth = levels;
-	EXPECT_EQ(
-	        run_on_guarded_stack(64 * mib, &no_report, recurse_and_measure),
-	        0);
+	EXPECT_EQ(run_on_guarded_stack(64 * mib, 0, &no_growth,
+	                               recurse_and_measure),
+	          0);
 	EXPECT_EQ(number, 0);
 	return seen_touched;
 }

@@ -31,9 +31,16 @@ constexpr std::uint64_t none = UINT64_MAX;
 // A file of the tree: its path below the root and what it holds.
 using file = std::pair<std::string, std::string>;
 
+// A tree is written as its files read, each after a line of its path:
+//	-- proc/self/cgroup --
+//	0::/job
+// "-- PATH (absent) --" names a file that the tree lacks, "-- PATH (loop) --"
+// a link to itself, which no open follows, as a file that this user may not
+// read would be.  "$pid" stands for this process's ID, "$next_pid" for the
+// next one.
 struct budget_case {
 	char const *name;
-	std::vector<file> files;
+	std::string tree;
 	std::uint64_t bytes;
 	memory_limit limit;
 	char const *detail = "";
@@ -49,56 +56,88 @@ std::string case_name(testing::TestParamInfo<budget_case> const &p)
 	return p.param.name;
 }
 
-std::string meminfo(std::uint64_t available)
-{
-	return "MemTotal:       16384000 kB\nMemFree:          100000 kB\n"
-	       "MemAvailable:   " +
-	       std::to_string(available / 1024) + " kB\nBuffers: 1 kB\n";
-}
-
-std::string number(std::uint64_t n)
-{
-	return std::to_string(n) + "\n";
-}
-
-// In place of a file's text: the tree lacks the file.
+// In place of a file's text: the tree lacks the file, or it is a link to
+// itself.
 std::string const absent = std::string("\0absent", 7);
-// In place of a file's text: a link to itself, which no open follows, as a
-// file that this user may not read would be.
 std::string const link_loop = std::string("\0loop", 5);
+
+std::string with_pids(std::string text)
+{
+	for (auto const &[name, pid] :
+	     {std::pair<std::string, pid_t>{"$next_pid", getpid() + 1},
+	      std::pair<std::string, pid_t>{"$pid", getpid()}}) {
+		for (std::size_t at = text.find(name); at != std::string::npos;
+		     at = text.find(name, at)) {
+			text.replace(at, name.size(), std::to_string(pid));
+		}
+	}
+	return text;
+}
+
+// The files of a tree's text, in the order written.
+std::vector<file> files_of(std::string const &tree)
+{
+	std::vector<file> files;
+	std::size_t at = 0;
+	while (at < tree.size()) {
+		std::size_t const line_end = tree.find('\n', at);
+		std::string const line = tree.substr(at, line_end - at);
+		at = line_end == std::string::npos ? tree.size() : line_end + 1;
+		bool const marker =
+		        line.size() > 6 && line.rfind("-- ", 0) == 0 &&
+		        line.compare(line.size() - 3, 3, " --") == 0;
+		if (marker) {
+			std::string path = line.substr(3, line.size() - 6);
+			std::string text;
+			for (auto const &[mark, special] :
+			     {std::pair<std::string, std::string>{" (absent)",
+			                                          absent},
+			      std::pair<std::string, std::string>{" (loop)",
+			                                          link_loop}}) {
+				if (path.size() > mark.size() &&
+				    path.compare(path.size() - mark.size(),
+				                 mark.size(), mark) == 0) {
+					path.erase(path.size() - mark.size());
+					text = special;
+				}
+			}
+			files.emplace_back(path, text);
+		} else if (!files.empty() && files.back().second != absent &&
+		           files.back().second != link_loop) {
+			files.back().second +=
+			        line +
+			        (line_end == std::string::npos ? "" : "\n");
+		} else {
+			ADD_FAILURE() << "a line outside any file: " << line;
+		}
+	}
+	for (auto &f : files) {
+		f.second = with_pids(f.second);
+	}
+	return files;
+}
 
 // What every tree has unless its row says otherwise: plenty of memory,
 // heuristic overcommit, no memory cgroup, and the files that a real unified
 // or v1 hierarchy has at its root.
-std::vector<file> const defaults = {
-        {"proc/meminfo", "MemAvailable: 67108864 kB\n"},
-        {"proc/sys/vm/overcommit_memory", "0\n"},
-        {"proc/self/cgroup", ""},
-        {"sys/fs/cgroup/cgroup.controllers", "cpuset cpu io memory pids\n"},
-        {"sys/fs/cgroup/memory/memory.limit_in_bytes", "9223372036854771712\n"},
-        {"sys/fs/cgroup/memory/process_api/memory.limit_in_bytes",
-         "9223372036854771712\n"},
-};
+std::string const defaults = R"(-- proc/meminfo --
+MemAvailable: 67108864 kB
+-- proc/sys/vm/overcommit_memory --
+0
+-- proc/self/cgroup --
+-- sys/fs/cgroup/cgroup.controllers --
+cpuset cpu io memory pids
+-- sys/fs/cgroup/memory/memory.limit_in_bytes --
+9223372036854771712
+-- sys/fs/cgroup/memory/process_api/memory.limit_in_bytes --
+9223372036854771712
+)";
 constexpr std::uint64_t plenty = std::uint64_t{64} << 30U;
 
 // The top of a mountinfo with nothing of cgroups in it.
 std::string const plain_mounts =
         "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
         "23 22 0:21 / /proc rw,nosuid - proc proc rw\n";
-std::string const v2_mount = "30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 "
-                             "- cgroup2 cgroup2 rw,nsdelegate\n";
-// cgroup v1 as this machine has it: a tmpfs of controllers, the memory one
-// after others, and an empty cgroup2 beside them.
-std::string const v1_mounts =
-        "32 22 0:29 / /sys/fs/cgroup rw,relatime - tmpfs tmpfs rw,mode=755\n"
-        "33 32 0:30 / /sys/fs/cgroup/cpu,cpuacct rw - cgroup cgroup "
-        "rw,cpu,cpuacct\n"
-        "34 32 0:31 / /sys/fs/cgroup/memory rw,relatime shared:9 - cgroup "
-        "cgroup rw,memory\n";
-std::string const unified_mount =
-        "42 32 0:39 / /sys/fs/cgroup/unified rw - cgroup2 cgroup2 rw\n";
-std::string const v1_unlimited = "9223372036854771712\n";
-std::string const v1_leaf = "sys/fs/cgroup/memory/process_api/912d";
 
 // A mountinfo several times the size of the reader's buffer, with a line
 // longer than that buffer: a decoy cgroup2 mount with a tighter limit, which
@@ -117,6 +156,31 @@ std::string long_mountinfo()
 	return s + "30 22 0:26 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw";
 }
 
+// A cgroup namespace's root two levels below the mount, among more sibling
+// directories than one read of a directory returns, each with a child that
+// lists other processes: the search reads on where it left off after each
+// look below.
+std::string among_many_siblings()
+{
+	std::string tree = R"(-- proc/self/mountinfo --
+30 22 0:26 /../.. /sys/fs/cgroup rw - cgroup2 cgroup2 rw
+-- proc/self/cgroup --
+0::/
+)";
+	for (int i = 0; i < 300; ++i) {
+		tree += "-- sys/fs/cgroup/sibling_with_a_long_name_" +
+		        std::to_string(i) + "/x/cgroup.procs --\n1\n";
+	}
+	return tree +
+	       R"(-- sys/fs/cgroup/sibling_with_a_long_name_150/ns/cgroup.procs --
+$pid
+-- sys/fs/cgroup/sibling_with_a_long_name_150/ns/memory.max --
+314572800
+-- sys/fs/cgroup/sibling_with_a_long_name_150/ns/memory.current --
+0
+)";
+}
+
 class budget_table : public testing::TestWithParam<budget_case> {};
 
 TEST_P(budget_table, is_the_tightest_limit_of_the_tree)
@@ -127,8 +191,8 @@ TEST_P(budget_table, is_the_tightest_limit_of_the_tree)
 	        ("memory_budget_" + std::to_string(getpid()) + "_" + c.name);
 	fs::remove_all(root);
 	fs::create_directories(root);
-	std::vector<file> files = c.files;
-	for (auto const &d : defaults) {
+	std::vector<file> files = files_of(c.tree);
+	for (auto const &d : files_of(defaults)) {
 		if (std::none_of(files.begin(), files.end(),
 		                 [&d](file const &f) {
 			                 return f.first == d.first;
@@ -156,615 +220,916 @@ INSTANTIATE_TEST_SUITE_P(
         trees, budget_table,
         testing::Values(
                 budget_case{"mem_available_alone",
-                            {{"proc/meminfo", meminfo(2 * mib)}},
-                            2 * mib,
-                            memory_limit::free_memory},
+                            R"(-- proc/meminfo --
+MemTotal:       16384000 kB
+MemFree:          100000 kB
+MemAvailable:   2048 kB
+Buffers: 1 kB
+)",
+                            2 * mib, memory_limit::free_memory},
                 budget_case{"nothing_readable",
-                            {{"proc/meminfo", absent}},
-                            unread_budget_bytes,
-                            memory_limit::stack_limit,
+                            R"(-- proc/meminfo (absent) --
+)",
+                            unread_budget_bytes, memory_limit::stack_limit,
                             "cannot read /proc/meminfo"},
                 // 2^54 kB is 2^64 bytes: a wrap would give 0.
                 budget_case{"mem_available_saturates",
-                            {{"proc/meminfo",
-                              "MemAvailable: 18014398509481984 kB\n"}},
-                            none,
-                            memory_limit::none},
-                budget_case{
-                        "commit_headroom_under_strict_overcommit",
-                        {{"proc/meminfo",
-                          meminfo(4 * gib) + "CommitLimit:     3145728 kB\n"
-                                             "Committed_AS:    1048576 kB\n"},
-                         {"proc/sys/vm/overcommit_memory", "2\n"}},
-                        2 * gib,
-                        memory_limit::commit_limit},
-                budget_case{
-                        "commit_limit_ignored_under_heuristic_overcommit",
-                        {{"proc/meminfo",
-                          meminfo(4 * gib) + "CommitLimit:     3145728 kB\n"
-                                             "Committed_AS:    1048576 kB\n"},
-                         {"proc/sys/vm/overcommit_memory", "0\n"}},
-                        4 * gib,
-                        memory_limit::free_memory},
+                            R"(-- proc/meminfo --
+MemAvailable: 18014398509481984 kB
+)",
+                            none, memory_limit::none},
+                budget_case{"commit_headroom_under_strict_overcommit",
+                            R"(-- proc/meminfo --
+MemTotal:       16384000 kB
+MemFree:          100000 kB
+MemAvailable:   4194304 kB
+Buffers: 1 kB
+CommitLimit:     3145728 kB
+Committed_AS:    1048576 kB
+-- proc/sys/vm/overcommit_memory --
+2
+)",
+                            2 * gib, memory_limit::commit_limit},
+                budget_case{"commit_limit_ignored_under_heuristic_overcommit",
+                            R"(-- proc/meminfo --
+MemTotal:       16384000 kB
+MemFree:          100000 kB
+MemAvailable:   4194304 kB
+Buffers: 1 kB
+CommitLimit:     3145728 kB
+Committed_AS:    1048576 kB
+-- proc/sys/vm/overcommit_memory --
+0
+)",
+                            4 * gib, memory_limit::free_memory},
                 // Mode 1 never refuses a mapping, whatever the commit
                 // figures say.
-                budget_case{
-                        "commit_limit_ignored_when_overcommit_is_always_on",
-                        {{"proc/meminfo",
-                          meminfo(4 * gib) + "CommitLimit:     1048576 kB\n"
-                                             "Committed_AS:    3145728 kB\n"},
-                         {"proc/sys/vm/overcommit_memory", "1\n"}},
-                        4 * gib,
-                        memory_limit::free_memory},
+                budget_case{"commit_limit_ignored_when_overcommit_is_always_on",
+                            R"(-- proc/meminfo --
+MemTotal:       16384000 kB
+MemFree:          100000 kB
+MemAvailable:   4194304 kB
+Buffers: 1 kB
+CommitLimit:     1048576 kB
+Committed_AS:    3145728 kB
+-- proc/sys/vm/overcommit_memory --
+1
+)",
+                            4 * gib, memory_limit::free_memory},
                 budget_case{"commit_figures_missing_under_strict_overcommit",
-                            {{"proc/meminfo", meminfo(4 * gib)},
-                             {"proc/sys/vm/overcommit_memory", "2\n"}},
-                            unread_budget_bytes,
-                            memory_limit::stack_limit,
+                            R"(-- proc/meminfo --
+MemTotal:       16384000 kB
+MemFree:          100000 kB
+MemAvailable:   4194304 kB
+Buffers: 1 kB
+-- proc/sys/vm/overcommit_memory --
+2
+)",
+                            unread_budget_bytes, memory_limit::stack_limit,
                             "cannot read /proc/meminfo"},
                 // Kernels before 3.14 have no MemAvailable; MemFree would
                 // leave out the page cache.
                 budget_case{"mem_available_missing",
-                            {{"proc/meminfo", "MemTotal:       16384000 kB\n"
-                                              "MemFree:          100000 kB\n"
-                                              "Buffers: 1 kB\n"}},
-                            unread_budget_bytes,
-                            memory_limit::stack_limit,
+                            R"(-- proc/meminfo --
+MemTotal:       16384000 kB
+MemFree:          100000 kB
+Buffers: 1 kB
+)",
+                            unread_budget_bytes, memory_limit::stack_limit,
                             "cannot read /proc/meminfo"},
-                budget_case{
-                        "commit_limit_overrun",
-                        {{"proc/meminfo",
-                          meminfo(4 * gib) + "CommitLimit:     1048576 kB\n"
-                                             "Committed_AS:    3145728 kB\n"},
-                         {"proc/sys/vm/overcommit_memory", "2\n"}},
-                        0,
-                        memory_limit::commit_limit},
+                budget_case{"commit_limit_overrun",
+                            R"(-- proc/meminfo --
+MemTotal:       16384000 kB
+MemFree:          100000 kB
+MemAvailable:   4194304 kB
+Buffers: 1 kB
+CommitLimit:     1048576 kB
+Committed_AS:    3145728 kB
+-- proc/sys/vm/overcommit_memory --
+2
+)",
+                            0, memory_limit::commit_limit},
                 // Sizes beyond 32 bits on both levels, the parent tighter.
-                budget_case{
-                        "v2_ancestor_tighter_than_leaf",
-                        {{"proc/meminfo", meminfo(16 * gib)},
-                         {"proc/self/mountinfo", plain_mounts + v2_mount},
-                         {"proc/self/cgroup", "0::/user.slice/app.scope\n"},
-                         {"sys/fs/cgroup/user.slice/app.scope/memory.max",
-                          number(6 * gib)},
-                         {"sys/fs/cgroup/user.slice/app.scope/memory.current",
-                          number(1 * gib)},
-                         {"sys/fs/cgroup/user.slice/memory.max",
-                          number(5 * gib)},
-                         {"sys/fs/cgroup/user.slice/memory.current",
-                          number(gib / 2)}},
-                        4 * gib + gib / 2,
-                        memory_limit::cgroup,
-                        "/user.slice"},
-                budget_case{
-                        "v2_max_everywhere",
-                        {{"proc/meminfo", meminfo(3 * gib)},
-                         {"proc/self/mountinfo", plain_mounts + v2_mount},
-                         {"proc/self/cgroup", "0::/user.slice/app.scope\n"},
-                         {"sys/fs/cgroup/user.slice/app.scope/memory.max",
-                          "max\n"},
-                         {"sys/fs/cgroup/user.slice/app.scope/memory.current",
-                          number(gib)},
-                         {"sys/fs/cgroup/user.slice/memory.max", "max\n"},
-                         {"sys/fs/cgroup/user.slice/memory.current",
-                          number(gib)}},
-                        3 * gib,
-                        memory_limit::free_memory},
-                budget_case{
-                        "v2_usage_above_limit",
-                        {{"proc/self/mountinfo", plain_mounts + v2_mount},
-                         {"proc/self/cgroup", "0::/job\n"},
-                         {"sys/fs/cgroup/job/memory.max", number(100 * mib)},
-                         {"sys/fs/cgroup/job/memory.current",
-                          number(150 * mib)}},
-                        0,
-                        memory_limit::cgroup,
-                        "/job"},
+                budget_case{"v2_ancestor_tighter_than_leaf",
+                            R"(-- proc/meminfo --
+MemTotal:       16384000 kB
+MemFree:          100000 kB
+MemAvailable:   16777216 kB
+Buffers: 1 kB
+-- proc/self/mountinfo --
+22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
+23 22 0:21 / /proc rw,nosuid - proc proc rw
+30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
+-- proc/self/cgroup --
+0::/user.slice/app.scope
+-- sys/fs/cgroup/user.slice/app.scope/memory.max --
+6442450944
+-- sys/fs/cgroup/user.slice/app.scope/memory.current --
+1073741824
+-- sys/fs/cgroup/user.slice/memory.max --
+5368709120
+-- sys/fs/cgroup/user.slice/memory.current --
+536870912
+)",
+                            4 * gib + gib / 2, memory_limit::cgroup,
+                            "/user.slice"},
+                budget_case{"v2_max_everywhere",
+                            R"(-- proc/meminfo --
+MemTotal:       16384000 kB
+MemFree:          100000 kB
+MemAvailable:   3145728 kB
+Buffers: 1 kB
+-- proc/self/mountinfo --
+22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
+23 22 0:21 / /proc rw,nosuid - proc proc rw
+30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
+-- proc/self/cgroup --
+0::/user.slice/app.scope
+-- sys/fs/cgroup/user.slice/app.scope/memory.max --
+max
+-- sys/fs/cgroup/user.slice/app.scope/memory.current --
+1073741824
+-- sys/fs/cgroup/user.slice/memory.max --
+max
+-- sys/fs/cgroup/user.slice/memory.current --
+1073741824
+)",
+                            3 * gib, memory_limit::free_memory},
+                budget_case{"v2_usage_above_limit",
+                            R"(-- proc/self/mountinfo --
+22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
+23 22 0:21 / /proc rw,nosuid - proc proc rw
+30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
+-- proc/self/cgroup --
+0::/job
+-- sys/fs/cgroup/job/memory.max --
+104857600
+-- sys/fs/cgroup/job/memory.current --
+157286400
+)",
+                            0, memory_limit::cgroup, "/job"},
                 // Page cache that the kernel would reclaim counts as
                 // usage; a budget that took it for used memory would turn
                 // down what fits once the container has touched files.
-                budget_case{
-                        "v2_inactive_file_cache_is_to_be_had",
-                        {{"proc/self/mountinfo", plain_mounts + v2_mount},
-                         {"proc/self/cgroup", "0::/job\n"},
-                         {"sys/fs/cgroup/job/memory.max", number(300 * mib)},
-                         {"sys/fs/cgroup/job/memory.current",
-                          number(290 * mib)},
-                         {"sys/fs/cgroup/job/memory.stat",
-                          "anon 10485760\nfile 283115520\nactive_file "
-                          "10485760\ninactive_file 272629760\n"}},
-                        270 * mib,
-                        memory_limit::cgroup,
-                        "/job"},
-                budget_case{
-                        "v1_inactive_file_cache_is_to_be_had",
-                        {{"proc/self/mountinfo", plain_mounts + v1_mounts},
-                         {"proc/self/cgroup", "4:memory:/process_api/912d\n"},
-                         {v1_leaf + "/memory.limit_in_bytes",
-                          number(300 * mib)},
-                         {v1_leaf + "/memory.usage_in_bytes",
-                          number(290 * mib)},
-                         // The leaf's own figure is not the one: usage
-                         // counts its children too.
-                         {v1_leaf + "/memory.stat",
-                          "cache 283115520\ninactive_file 1048576\n"
-                          "hierarchical_memory_limit 314572800\n"
-                          "total_inactive_file 272629760\n"}},
-                        270 * mib,
-                        memory_limit::cgroup,
-                        "/process_api/912d"},
+                budget_case{"v2_inactive_file_cache_is_to_be_had",
+                            R"(-- proc/self/mountinfo --
+22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
+23 22 0:21 / /proc rw,nosuid - proc proc rw
+30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
+-- proc/self/cgroup --
+0::/job
+-- sys/fs/cgroup/job/memory.max --
+314572800
+-- sys/fs/cgroup/job/memory.current --
+304087040
+-- sys/fs/cgroup/job/memory.stat --
+anon 10485760
+file 283115520
+active_file 10485760
+inactive_file 272629760
+)",
+                            280 * mib, memory_limit::cgroup, "/job"},
+                budget_case{"v1_inactive_file_cache_is_to_be_had",
+                            R"(-- proc/self/mountinfo --
+22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
+23 22 0:21 / /proc rw,nosuid - proc proc rw
+32 22 0:29 / /sys/fs/cgroup rw,relatime - tmpfs tmpfs rw,mode=755
+33 32 0:30 / /sys/fs/cgroup/cpu,cpuacct rw - cgroup cgroup rw,cpu,cpuacct
+34 32 0:31 / /sys/fs/cgroup/memory rw,relatime shared:9 - cgroup cgroup rw,memory
+-- proc/self/cgroup --
+4:memory:/process_api/912d
+-- sys/fs/cgroup/memory/process_api/912d/memory.limit_in_bytes --
+314572800
+-- sys/fs/cgroup/memory/process_api/912d/memory.usage_in_bytes --
+304087040
+-- sys/fs/cgroup/memory/process_api/912d/memory.stat --
+cache 283115520
+inactive_file 1048576
+hierarchical_memory_limit 314572800
+total_inactive_file 272629760
+)",
+                            270 * mib, memory_limit::cgroup,
+                            "/process_api/912d"},
                 // A memory.stat older than the usage beside it may
                 // count more page cache than the usage holds: then all
                 // of the limit is to be had, never less than nothing.
-                budget_case{
-                        "v2_page_cache_above_the_usage",
-                        {{"proc/self/mountinfo", plain_mounts + v2_mount},
-                         {"proc/self/cgroup", "0::/job\n"},
-                         {"sys/fs/cgroup/job/memory.max", number(300 * mib)},
-                         {"sys/fs/cgroup/job/memory.current",
-                          number(100 * mib)},
-                         {"sys/fs/cgroup/job/memory.stat",
-                          "anon 0\nfile 209715200\nactive_file 0\n"
-                          "inactive_file 209715200\nfile_dirty 0\n"
-                          "file_writeback 0\n"}},
-                        300 * mib,
-                        memory_limit::cgroup,
-                        "/job"},
+                budget_case{"v2_page_cache_above_the_usage",
+                            R"(-- proc/self/mountinfo --
+22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
+23 22 0:21 / /proc rw,nosuid - proc proc rw
+30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
+-- proc/self/cgroup --
+0::/job
+-- sys/fs/cgroup/job/memory.max --
+314572800
+-- sys/fs/cgroup/job/memory.current --
+104857600
+-- sys/fs/cgroup/job/memory.stat --
+anon 0
+file 209715200
+active_file 0
+inactive_file 209715200
+file_dirty 0
+file_writeback 0
+)",
+                            300 * mib, memory_limit::cgroup, "/job"},
                 // The container's cgroup is the root of its mount; the
                 // same path below the mount point is not its cgroup.
-                budget_case{
-                        "v2_container_mount_rooted_at_the_cgroup",
-                        {{"proc/self/mountinfo",
-                          "40 22 0:26 /kubepods/pod1 /sys/fs/cgroup ro - "
-                          "cgroup2 cgroup2 rw\n"},
-                         {"proc/self/cgroup", "0::/kubepods/pod1\n"},
-                         {"sys/fs/cgroup/memory.max", number(300 * mib)},
-                         {"sys/fs/cgroup/memory.current", number(100 * mib)},
-                         {"sys/fs/cgroup/kubepods/pod1/memory.max",
-                          number(mib)}},
-                        200 * mib,
-                        memory_limit::cgroup,
-                        "/"},
+                budget_case{"v2_container_mount_rooted_at_the_cgroup",
+                            R"(-- proc/self/mountinfo --
+40 22 0:26 /kubepods/pod1 /sys/fs/cgroup ro - cgroup2 cgroup2 rw
+-- proc/self/cgroup --
+0::/kubepods/pod1
+-- sys/fs/cgroup/memory.max --
+314572800
+-- sys/fs/cgroup/memory.current --
+104857600
+-- sys/fs/cgroup/kubepods/pod1/memory.max --
+1048576
+)",
+                            200 * mib, memory_limit::cgroup, "/"},
                 // The walk up from the process's cgroup goes all the way
                 // to the top of the mount, which may hold the only limit.
                 budget_case{"v2_limit_only_at_the_top_of_the_mount",
-                            {{"proc/self/mountinfo",
-                              "40 22 0:26 /pod /sys/fs/cgroup ro - cgroup2 "
-                              "cgroup2 rw\n"},
-                             {"proc/self/cgroup", "0::/pod/job\n"},
-                             {"sys/fs/cgroup/memory.max", number(100 * mib)},
-                             {"sys/fs/cgroup/memory.current", number(10 * mib)},
-                             {"sys/fs/cgroup/job/memory.max", "max\n"},
-                             {"sys/fs/cgroup/job/memory.current",
-                              number(10 * mib)}},
-                            90 * mib,
-                            memory_limit::cgroup,
-                            "/"},
+                            R"(-- proc/self/mountinfo --
+40 22 0:26 /pod /sys/fs/cgroup ro - cgroup2 cgroup2 rw
+-- proc/self/cgroup --
+0::/pod/job
+-- sys/fs/cgroup/memory.max --
+104857600
+-- sys/fs/cgroup/memory.current --
+10485760
+-- sys/fs/cgroup/job/memory.max --
+max
+-- sys/fs/cgroup/job/memory.current --
+10485760
+)",
+                            90 * mib, memory_limit::cgroup, "/"},
                 // Only a part that is ".." climbs out of the mount.
-                budget_case{
-                        "v2_part_that_starts_with_dots",
-                        {{"proc/self/mountinfo", plain_mounts + v2_mount},
-                         {"proc/self/cgroup", "0::/..shared/job\n"},
-                         {"sys/fs/cgroup/..shared/job/memory.max",
-                          number(100 * mib)},
-                         {"sys/fs/cgroup/..shared/job/memory.current", "0\n"}},
-                        100 * mib,
-                        memory_limit::cgroup,
-                        "/..shared/job"},
-                budget_case{
-                        "v2_escaped_mount_point",
-                        {{"proc/self/mountinfo",
-                          "30 22 0:26 / /cg\\040two rw - cgroup2 none rw\n"},
-                         {"proc/self/cgroup", "0::/a\n"},
-                         {"cg two/a/memory.max", number(300 * mib)},
-                         {"cg two/a/memory.current", "0\n"},
-                         {"cg two/cgroup.controllers", "memory\n"}},
-                        300 * mib,
-                        memory_limit::cgroup,
-                        "/a"},
-                budget_case{
-                        "v1_limit_with_unlimited_ancestors",
-                        {{"proc/meminfo", meminfo(8 * gib)},
-                         {"proc/self/mountinfo", plain_mounts + v1_mounts},
-                         {"proc/self/cgroup",
-                          "5:cpu,cpuacct:/\n4:memory:/process_api/912d\n"
-                          "0::/\n"},
-                         {v1_leaf + "/memory.limit_in_bytes", number(gib)},
-                         {v1_leaf + "/memory.usage_in_bytes",
-                          number(256 * mib)},
-                         {v1_leaf + "/memory.stat",
-                          "cache 0\nhierarchical_memory_limit " + v1_unlimited},
-                         {"sys/fs/cgroup/memory/process_api/"
-                          "memory.limit_in_bytes",
-                          v1_unlimited},
-                         {"sys/fs/cgroup/memory/memory.limit_in_bytes",
-                          v1_unlimited}},
-                        768 * mib,
-                        memory_limit::cgroup,
-                        "/process_api/912d"},
+                budget_case{"v2_part_that_starts_with_dots",
+                            R"(-- proc/self/mountinfo --
+22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
+23 22 0:21 / /proc rw,nosuid - proc proc rw
+30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
+-- proc/self/cgroup --
+0::/..shared/job
+-- sys/fs/cgroup/..shared/job/memory.max --
+104857600
+-- sys/fs/cgroup/..shared/job/memory.current --
+0
+)",
+                            100 * mib, memory_limit::cgroup, "/..shared/job"},
+                budget_case{"v2_escaped_mount_point",
+                            R"(-- proc/self/mountinfo --
+30 22 0:26 / /cg\040two rw - cgroup2 none rw
+-- proc/self/cgroup --
+0::/a
+-- cg two/a/memory.max --
+314572800
+-- cg two/a/memory.current --
+0
+-- cg two/cgroup.controllers --
+memory
+)",
+                            300 * mib, memory_limit::cgroup, "/a"},
+                budget_case{"v1_limit_with_unlimited_ancestors",
+                            R"(-- proc/meminfo --
+MemTotal:       16384000 kB
+MemFree:          100000 kB
+MemAvailable:   8388608 kB
+Buffers: 1 kB
+-- proc/self/mountinfo --
+22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
+23 22 0:21 / /proc rw,nosuid - proc proc rw
+32 22 0:29 / /sys/fs/cgroup rw,relatime - tmpfs tmpfs rw,mode=755
+33 32 0:30 / /sys/fs/cgroup/cpu,cpuacct rw - cgroup cgroup rw,cpu,cpuacct
+34 32 0:31 / /sys/fs/cgroup/memory rw,relatime shared:9 - cgroup cgroup rw,memory
+-- proc/self/cgroup --
+5:cpu,cpuacct:/
+4:memory:/process_api/912d
+0::/
+-- sys/fs/cgroup/memory/process_api/912d/memory.limit_in_bytes --
+1073741824
+-- sys/fs/cgroup/memory/process_api/912d/memory.usage_in_bytes --
+268435456
+-- sys/fs/cgroup/memory/process_api/912d/memory.stat --
+cache 0
+hierarchical_memory_limit 9223372036854771712
+-- sys/fs/cgroup/memory/process_api/memory.limit_in_bytes --
+9223372036854771712
+-- sys/fs/cgroup/memory/memory.limit_in_bytes --
+9223372036854771712
+)",
+                            768 * mib, memory_limit::cgroup,
+                            "/process_api/912d"},
                 // A container sees its own cgroup as the root of the mount
                 // and nothing of the ancestors but memory.stat's figure.
-                budget_case{
-                        "v1_hierarchical_limit_tighter",
-                        {{"proc/self/mountinfo",
-                          "34 22 0:31 /process_api/912d "
-                          "/sys/fs/cgroup/memory ro - cgroup cgroup "
-                          "rw,memory\n"},
-                         {"proc/self/cgroup", "4:memory:/process_api/912d\n"},
-                         {"sys/fs/cgroup/memory/memory.limit_in_bytes",
-                          v1_unlimited},
-                         {"sys/fs/cgroup/memory/memory.usage_in_bytes",
-                          number(100 * mib)},
-                         {"sys/fs/cgroup/memory/memory.stat",
-                          "rss 0\nhierarchical_memory_limit 536870912\n"
-                          "hierarchical_memsw_limit 1\n"}},
-                        412 * mib,
-                        memory_limit::cgroup,
-                        "/"},
-                budget_case{
-                        "hybrid_v1_memory_beside_empty_v2",
-                        {{"proc/meminfo", meminfo(8 * gib)},
-                         {"proc/self/mountinfo",
-                          plain_mounts + v1_mounts + unified_mount},
-                         {"proc/self/cgroup",
-                          "9:name=systemd:/\n4:memory:/process_api/912d\n"
-                          "0::/\n"},
-                         {"sys/fs/cgroup/unified/cgroup.controllers", ""},
-                         {v1_leaf + "/memory.limit_in_bytes", number(gib)},
-                         {v1_leaf + "/memory.usage_in_bytes", number(24 * mib)},
-                         {v1_leaf + "/memory.stat",
-                          "hierarchical_memory_limit " + v1_unlimited},
-                         {"sys/fs/cgroup/memory/process_api/"
-                          "memory.limit_in_bytes",
-                          number(600 * mib)},
-                         {"sys/fs/cgroup/memory/process_api/"
-                          "memory.usage_in_bytes",
-                          number(100 * mib)}},
-                        500 * mib,
-                        memory_limit::cgroup,
-                        "/process_api"},
+                budget_case{"v1_hierarchical_limit_tighter",
+                            R"(-- proc/self/mountinfo --
+34 22 0:31 /process_api/912d /sys/fs/cgroup/memory ro - cgroup cgroup rw,memory
+-- proc/self/cgroup --
+4:memory:/process_api/912d
+-- sys/fs/cgroup/memory/memory.limit_in_bytes --
+9223372036854771712
+-- sys/fs/cgroup/memory/memory.usage_in_bytes --
+104857600
+-- sys/fs/cgroup/memory/memory.stat --
+rss 0
+hierarchical_memory_limit 536870912
+hierarchical_memsw_limit 1
+)",
+                            unread_budget_bytes, memory_limit::stack_limit,
+                            "cannot read the usage of a memory cgroup out of "
+                            "sight"},
+                // The same limit set on the cgroup itself is in sight.
+                budget_case{"v1_hierarchical_limit_in_sight",
+                            R"(-- proc/self/mountinfo --
+34 22 0:31 /process_api/912d /sys/fs/cgroup/memory ro - cgroup cgroup rw,memory
+-- proc/self/cgroup --
+4:memory:/process_api/912d
+-- sys/fs/cgroup/memory/memory.limit_in_bytes --
+536870912
+-- sys/fs/cgroup/memory/memory.usage_in_bytes --
+104857600
+-- sys/fs/cgroup/memory/memory.stat --
+rss 0
+hierarchical_memory_limit 536870912
+)",
+                            412 * mib, memory_limit::cgroup, "/"},
+                // Clean file pages, active and inactive, are to be had;
+                // dirty ones and those under writeback are not, nor the
+                // shared memory that "file" also counts.
+                budget_case{"v2_clean_file_cache_is_to_be_had",
+                            R"(-- proc/self/mountinfo --
+22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
+23 22 0:21 / /proc rw,nosuid - proc proc rw
+30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
+-- proc/self/cgroup --
+0::/job
+-- sys/fs/cgroup/job/memory.max --
+629145600
+-- sys/fs/cgroup/job/memory.current --
+608174080
+-- sys/fs/cgroup/job/memory.stat --
+anon 10485760
+file 671088640
+shmem 104857600
+file_dirty 20971520
+file_writeback 10485760
+active_file 314572800
+inactive_file 157286400
+)",
+                            440 * mib, memory_limit::cgroup, "/job"},
+                budget_case{"v1_clean_file_cache_is_to_be_had",
+                            R"(-- proc/self/mountinfo --
+22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
+23 22 0:21 / /proc rw,nosuid - proc proc rw
+32 22 0:29 / /sys/fs/cgroup rw,relatime - tmpfs tmpfs rw,mode=755
+33 32 0:30 / /sys/fs/cgroup/cpu,cpuacct rw - cgroup cgroup rw,cpu,cpuacct
+34 32 0:31 / /sys/fs/cgroup/memory rw,relatime shared:9 - cgroup cgroup rw,memory
+-- proc/self/cgroup --
+4:memory:/process_api/912d
+-- sys/fs/cgroup/memory/process_api/912d/memory.limit_in_bytes --
+629145600
+-- sys/fs/cgroup/memory/process_api/912d/memory.usage_in_bytes --
+608174080
+-- sys/fs/cgroup/memory/process_api/912d/memory.stat --
+cache 671088640
+active_file 1
+hierarchical_memory_limit 629145600
+total_cache 671088640
+total_shmem 104857600
+total_dirty 20971520
+total_writeback 10485760
+total_active_file 314572800
+total_inactive_file 157286400
+)",
+                            440 * mib, memory_limit::cgroup,
+                            "/process_api/912d"},
+                // A sibling's cgroup bound into the tree before the whole
+                // hierarchy: it does not show this process's cgroup, the
+                // next mount does.
+                budget_case{"v2_every_mount_tried",
+                            R"(-- proc/self/mountinfo --
+22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
+23 22 0:21 / /proc rw,nosuid - proc proc rw
+29 22 0:26 /other /mnt/other rw - cgroup2 cgroup2 rw
+30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
+-- proc/self/cgroup --
+0::/job
+-- mnt/other/memory.max --
+1048576
+-- mnt/other/memory.current --
+0
+-- sys/fs/cgroup/job/memory.max --
+314572800
+-- sys/fs/cgroup/job/memory.current --
+0
+)",
+                            300 * mib, memory_limit::cgroup, "/job"},
+                budget_case{"hybrid_v1_memory_beside_empty_v2",
+                            R"(-- proc/meminfo --
+MemTotal:       16384000 kB
+MemFree:          100000 kB
+MemAvailable:   8388608 kB
+Buffers: 1 kB
+-- proc/self/mountinfo --
+22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
+23 22 0:21 / /proc rw,nosuid - proc proc rw
+32 22 0:29 / /sys/fs/cgroup rw,relatime - tmpfs tmpfs rw,mode=755
+33 32 0:30 / /sys/fs/cgroup/cpu,cpuacct rw - cgroup cgroup rw,cpu,cpuacct
+34 32 0:31 / /sys/fs/cgroup/memory rw,relatime shared:9 - cgroup cgroup rw,memory
+42 32 0:39 / /sys/fs/cgroup/unified rw - cgroup2 cgroup2 rw
+-- proc/self/cgroup --
+9:name=systemd:/
+4:memory:/process_api/912d
+0::/
+-- sys/fs/cgroup/unified/cgroup.controllers --
+-- sys/fs/cgroup/memory/process_api/912d/memory.limit_in_bytes --
+1073741824
+-- sys/fs/cgroup/memory/process_api/912d/memory.usage_in_bytes --
+25165824
+-- sys/fs/cgroup/memory/process_api/912d/memory.stat --
+hierarchical_memory_limit 9223372036854771712
+-- sys/fs/cgroup/memory/process_api/memory.limit_in_bytes --
+629145600
+-- sys/fs/cgroup/memory/process_api/memory.usage_in_bytes --
+104857600
+)",
+                            500 * mib, memory_limit::cgroup, "/process_api"},
                 budget_case{"garbage_fails_closed",
-                            {{"proc/meminfo",
-                              "MemAvailable: lots kB\nCommitLimit: 1 kB\n"
-                              "Committed_AS: -5 kB\n"},
-                             {"proc/sys/vm/overcommit_memory", "2\n"},
-                             {"proc/self/mountinfo",
-                              plain_mounts + v1_mounts + unified_mount},
-                             {"proc/self/cgroup",
-                              "4:memory:/process_api/912d\n0::/\n"},
-                             {"sys/fs/cgroup/unified/memory.max", "12abc\n"},
-                             {v1_leaf + "/memory.limit_in_bytes", "-5\n"},
-                             {v1_leaf + "/memory.stat",
-                              "hierarchical_memory_limit 1 2\n"}},
-                            unread_budget_bytes,
-                            memory_limit::stack_limit,
+                            R"(-- proc/meminfo --
+MemAvailable: lots kB
+CommitLimit: 1 kB
+Committed_AS: -5 kB
+-- proc/sys/vm/overcommit_memory --
+2
+-- proc/self/mountinfo --
+22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
+23 22 0:21 / /proc rw,nosuid - proc proc rw
+32 22 0:29 / /sys/fs/cgroup rw,relatime - tmpfs tmpfs rw,mode=755
+33 32 0:30 / /sys/fs/cgroup/cpu,cpuacct rw - cgroup cgroup rw,cpu,cpuacct
+34 32 0:31 / /sys/fs/cgroup/memory rw,relatime shared:9 - cgroup cgroup rw,memory
+42 32 0:39 / /sys/fs/cgroup/unified rw - cgroup2 cgroup2 rw
+-- proc/self/cgroup --
+4:memory:/process_api/912d
+0::/
+-- sys/fs/cgroup/unified/memory.max --
+12abc
+-- sys/fs/cgroup/memory/process_api/912d/memory.limit_in_bytes --
+-5
+-- sys/fs/cgroup/memory/process_api/912d/memory.stat --
+hierarchical_memory_limit 1 2
+)",
+                            unread_budget_bytes, memory_limit::stack_limit,
                             "cannot read /proc/meminfo"},
                 budget_case{"limit_beyond_64_bits_saturates",
-                            {{"proc/self/mountinfo", plain_mounts + v2_mount},
-                             {"proc/self/cgroup", "0::/\n"},
-                             {"sys/fs/cgroup/memory.max",
-                              "99999999999999999999999\n"},
-                             {"sys/fs/cgroup/memory.current", "0\n"}},
-                            plenty,
-                            memory_limit::free_memory},
+                            R"(-- proc/self/mountinfo --
+22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
+23 22 0:21 / /proc rw,nosuid - proc proc rw
+30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
+-- proc/self/cgroup --
+0::/
+-- sys/fs/cgroup/memory.max --
+99999999999999999999999
+-- sys/fs/cgroup/memory.current --
+0
+)",
+                            plenty, memory_limit::free_memory},
                 // In a cgroup namespace whose mount shows the whole
                 // hierarchy, the mount's root reads as one ".." for each
                 // level between it and the namespace's root; the cgroup
                 // that lists this process is the one.
-                budget_case{
-                        "v2_namespace_root_found_below_the_mount",
-                        {{"proc/self/mountinfo",
-                          "30 22 0:26 /../../.. /sys/fs/cgroup rw - cgroup2 "
-                          "cgroup2 rw\n"},
-                         {"proc/self/cgroup", "0::/\n"},
-                         {"sys/fs/cgroup/a/b/decoy/cgroup.procs", "1\n2\n"},
-                         {"sys/fs/cgroup/a/b/decoy/memory.max", number(mib)},
-                         {"sys/fs/cgroup/a/b/decoy/memory.current", "0\n"},
-                         {"sys/fs/cgroup/a/b/c/cgroup.procs",
-                          "1\n" + std::to_string(getpid()) + "\n"},
-                         {"sys/fs/cgroup/a/b/c/memory.max", number(300 * mib)},
-                         {"sys/fs/cgroup/a/b/c/memory.current",
-                          number(100 * mib)}},
-                        200 * mib,
-                        memory_limit::cgroup,
-                        "/a/b/c"},
+                budget_case{"v2_namespace_root_found_below_the_mount",
+                            R"(-- proc/self/mountinfo --
+30 22 0:26 /../../.. /sys/fs/cgroup rw - cgroup2 cgroup2 rw
+-- proc/self/cgroup --
+0::/
+-- sys/fs/cgroup/a/b/decoy/cgroup.procs --
+1
+2
+-- sys/fs/cgroup/a/b/decoy/memory.max --
+1048576
+-- sys/fs/cgroup/a/b/decoy/memory.current --
+0
+-- sys/fs/cgroup/a/b/c/cgroup.procs --
+1
+$pid
+-- sys/fs/cgroup/a/b/c/memory.max --
+314572800
+-- sys/fs/cgroup/a/b/c/memory.current --
+104857600
+)",
+                            200 * mib, memory_limit::cgroup, "/a/b/c"},
+                budget_case{"v2_namespace_root_found_among_many",
+                            among_many_siblings(), 300 * mib,
+                            memory_limit::cgroup,
+                            "/sibling_with_a_long_name_150/ns"},
                 // The process need not be the last that its cgroup
                 // lists: a pipe's later commands share it.
-                budget_case{
-                        "v2_namespace_root_lists_others_after_this_process",
-                        {{"proc/self/mountinfo",
-                          "30 22 0:26 /../.. /sys/fs/cgroup rw - cgroup2 "
-                          "cgroup2 rw\n"},
-                         {"proc/self/cgroup", "0::/\n"},
-                         {"sys/fs/cgroup/a/b/cgroup.procs",
-                          "1\n" + std::to_string(getpid()) + "\n" +
-                                  std::to_string(getpid() + 1) + "\n"},
-                         {"sys/fs/cgroup/a/b/memory.max", number(300 * mib)},
-                         {"sys/fs/cgroup/a/b/memory.current",
-                          number(100 * mib)}},
-                        200 * mib,
-                        memory_limit::cgroup,
-                        "/a/b"},
+                budget_case{"v2_namespace_root_lists_others_after_this_process",
+                            R"(-- proc/self/mountinfo --
+30 22 0:26 /../.. /sys/fs/cgroup rw - cgroup2 cgroup2 rw
+-- proc/self/cgroup --
+0::/
+-- sys/fs/cgroup/a/b/cgroup.procs --
+1
+$pid
+$next_pid
+-- sys/fs/cgroup/a/b/memory.max --
+314572800
+-- sys/fs/cgroup/a/b/memory.current --
+104857600
+)",
+                            200 * mib, memory_limit::cgroup, "/a/b"},
                 // A path that climbs out of the process's own namespace
                 // names none of the cgroups that the search may find.
-                budget_case{
-                        "v2_namespace_path_outside_the_namespace",
-                        {{"proc/self/mountinfo",
-                          "30 22 0:26 /../.. /sys/fs/cgroup rw - cgroup2 "
-                          "cgroup2 rw\n"},
-                         {"proc/self/cgroup", "0::/../sib\n"},
-                         {"sys/fs/cgroup/a/b/memory.max", number(300 * mib)},
-                         {"sys/fs/cgroup/a/b/memory.current", "0\n"},
-                         {"sys/fs/cgroup/a/sib/cgroup.procs",
-                          std::to_string(getpid()) + "\n"},
-                         {"sys/fs/cgroup/a/sib/memory.max", number(46 * mib)},
-                         {"sys/fs/cgroup/a/sib/memory.current", "0\n"}},
-                        unread_budget_bytes,
-                        memory_limit::stack_limit,
-                        "cannot find the memory cgroup"},
+                budget_case{"v2_namespace_path_outside_the_namespace",
+                            R"(-- proc/self/mountinfo --
+30 22 0:26 /../.. /sys/fs/cgroup rw - cgroup2 cgroup2 rw
+-- proc/self/cgroup --
+0::/../sib
+-- sys/fs/cgroup/a/b/memory.max --
+314572800
+-- sys/fs/cgroup/a/b/memory.current --
+0
+-- sys/fs/cgroup/a/sib/cgroup.procs --
+$pid
+-- sys/fs/cgroup/a/sib/memory.max --
+48234496
+-- sys/fs/cgroup/a/sib/memory.current --
+0
+)",
+                            unread_budget_bytes, memory_limit::stack_limit,
+                            "cannot find the memory cgroup"},
                 budget_case{"v2_cgroup_directory_gone",
-                            {{"proc/self/mountinfo", plain_mounts + v2_mount},
-                             {"proc/self/cgroup", "0::/gone\n"}},
-                            unread_budget_bytes,
-                            memory_limit::stack_limit,
+                            R"(-- proc/self/mountinfo --
+22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
+23 22 0:21 / /proc rw,nosuid - proc proc rw
+30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
+-- proc/self/cgroup --
+0::/gone
+)",
+                            unread_budget_bytes, memory_limit::stack_limit,
                             "cannot find the memory cgroup"},
                 budget_case{"v2_namespace_root_not_found",
-                            {{"proc/self/mountinfo",
-                              "30 22 0:26 /../.. /sys/fs/cgroup rw - cgroup2 "
-                              "cgroup2 rw\n"},
-                             {"proc/self/cgroup", "0::/\n"},
-                             {"sys/fs/cgroup/a/b/cgroup.procs", "1\n"}},
-                            unread_budget_bytes,
-                            memory_limit::stack_limit,
+                            R"(-- proc/self/mountinfo --
+30 22 0:26 /../.. /sys/fs/cgroup rw - cgroup2 cgroup2 rw
+-- proc/self/cgroup --
+0::/
+-- sys/fs/cgroup/a/b/cgroup.procs --
+1
+)",
+                            unread_budget_bytes, memory_limit::stack_limit,
                             "cannot find the memory cgroup"},
                 // A path that the mount does not show, also one that
                 // only shares the mount root's first letters, is none
                 // of its directories.
                 budget_case{"v2_path_outside_the_mount_root",
-                            {{"proc/self/mountinfo",
-                              "40 22 0:26 /kubepods/pod1 /sys/fs/cgroup ro - "
-                              "cgroup2 cgroup2 rw\n"},
-                             {"proc/self/cgroup", "0::/kubepods/pod2\n"},
-                             {"sys/fs/cgroup/memory.max", number(300 * mib)},
-                             {"sys/fs/cgroup/memory.current", "0\n"}},
-                            unread_budget_bytes,
-                            memory_limit::stack_limit,
+                            R"(-- proc/self/mountinfo --
+40 22 0:26 /kubepods/pod1 /sys/fs/cgroup ro - cgroup2 cgroup2 rw
+-- proc/self/cgroup --
+0::/kubepods/pod2
+-- sys/fs/cgroup/memory.max --
+314572800
+-- sys/fs/cgroup/memory.current --
+0
+)",
+                            unread_budget_bytes, memory_limit::stack_limit,
                             "cannot find the memory cgroup"},
                 budget_case{"v2_mount_root_a_prefix_of_a_part",
-                            {{"proc/self/mountinfo",
-                              "40 22 0:26 /kube /sys/fs/cgroup ro - cgroup2 "
-                              "cgroup2 rw\n"},
-                             {"proc/self/cgroup", "0::/kubepods/x\n"},
-                             // What a mapping that cut the path at the
-                             // prefix would read, with or without a slash.
-                             {"sys/fs/cgroup/pods/x/memory.max", number(mib)},
-                             {"sys/fs/cgroup/pods/x/memory.current", "0\n"},
-                             {"sys/fs/cgrouppods/x/memory.max", number(mib)},
-                             {"sys/fs/cgrouppods/x/memory.current", "0\n"}},
-                            unread_budget_bytes,
-                            memory_limit::stack_limit,
+                            R"(-- proc/self/mountinfo --
+40 22 0:26 /kube /sys/fs/cgroup ro - cgroup2 cgroup2 rw
+-- proc/self/cgroup --
+0::/kubepods/x
+)"
+                            // What a mapping that cut the path at the
+                            // prefix would read, with or without a slash.
+                            R"(-- sys/fs/cgroup/pods/x/memory.max --
+1048576
+-- sys/fs/cgroup/pods/x/memory.current --
+0
+-- sys/fs/cgrouppods/x/memory.max --
+1048576
+-- sys/fs/cgrouppods/x/memory.current --
+0
+)",
+                            unread_budget_bytes, memory_limit::stack_limit,
                             "cannot find the memory cgroup"},
                 budget_case{"v2_escaped_mount_root",
-                            {{"proc/self/mountinfo",
-                              "40 22 0:26 /pod\\0401 /sys/fs/cgroup ro - "
-                              "cgroup2 cgroup2 rw\n"},
-                             {"proc/self/cgroup", "0::/pod 1/c\n"},
-                             {"sys/fs/cgroup/c/memory.max", number(300 * mib)},
-                             {"sys/fs/cgroup/c/memory.current", "0\n"}},
-                            300 * mib,
-                            memory_limit::cgroup,
-                            "/c"},
+                            R"(-- proc/self/mountinfo --
+40 22 0:26 /pod\0401 /sys/fs/cgroup ro - cgroup2 cgroup2 rw
+-- proc/self/cgroup --
+0::/pod 1/c
+-- sys/fs/cgroup/c/memory.max --
+314572800
+-- sys/fs/cgroup/c/memory.current --
+0
+)",
+                            300 * mib, memory_limit::cgroup, "/c"},
                 // No memory controller in the unified hierarchy, or the
                 // root cgroup, which has no limit: nothing to read.
                 budget_case{"v2_without_the_memory_controller",
-                            {{"proc/self/mountinfo", plain_mounts + v2_mount},
-                             {"proc/self/cgroup", "0::/job\n"},
-                             {"sys/fs/cgroup/cgroup.controllers", "cpu pids\n"},
-                             {"sys/fs/cgroup/job/memory.max", absent}},
-                            plenty,
-                            memory_limit::free_memory},
+                            R"(-- proc/self/mountinfo --
+22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
+23 22 0:21 / /proc rw,nosuid - proc proc rw
+30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
+-- proc/self/cgroup --
+0::/job
+-- sys/fs/cgroup/cgroup.controllers --
+cpu pids
+-- sys/fs/cgroup/job/memory.max (absent) --
+)",
+                            plenty, memory_limit::free_memory},
                 budget_case{"v2_root_cgroup",
-                            {{"proc/self/mountinfo", plain_mounts + v2_mount},
-                             {"proc/self/cgroup", "0::/\n"}},
-                            plenty,
-                            memory_limit::free_memory},
+                            R"(-- proc/self/mountinfo --
+22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
+23 22 0:21 / /proc rw,nosuid - proc proc rw
+30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
+-- proc/self/cgroup --
+0::/
+)",
+                            plenty, memory_limit::free_memory},
                 // A limit that applies but cannot be read, or a
                 // hierarchy that is not mounted, is never no limit.
                 budget_case{"v2_not_mounted",
-                            {{"proc/self/mountinfo", plain_mounts},
-                             {"proc/self/cgroup", "0::/job\n"}},
-                            unread_budget_bytes,
-                            memory_limit::stack_limit,
+                            R"(-- proc/self/mountinfo --
+22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
+23 22 0:21 / /proc rw,nosuid - proc proc rw
+-- proc/self/cgroup --
+0::/job
+)",
+                            unread_budget_bytes, memory_limit::stack_limit,
                             "cannot find the memory cgroup"},
                 budget_case{"v1_not_mounted",
-                            {{"proc/self/mountinfo", plain_mounts + v2_mount},
-                             {"proc/self/cgroup", "4:memory:/job\n0::/\n"}},
-                            unread_budget_bytes,
-                            memory_limit::stack_limit,
+                            R"(-- proc/self/mountinfo --
+22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
+23 22 0:21 / /proc rw,nosuid - proc proc rw
+30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
+-- proc/self/cgroup --
+4:memory:/job
+0::/
+)",
+                            unread_budget_bytes, memory_limit::stack_limit,
                             "cannot find the memory cgroup"},
                 budget_case{"v2_limit_unreadable",
-                            {{"proc/self/mountinfo", plain_mounts + v2_mount},
-                             {"proc/self/cgroup", "0::/job\n"},
-                             // A directory: it opens, and its read fails.
-                             {"sys/fs/cgroup/job/memory.max/x", ""}},
-                            unread_budget_bytes,
-                            memory_limit::stack_limit,
+                            R"(-- proc/self/mountinfo --
+22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
+23 22 0:21 / /proc rw,nosuid - proc proc rw
+30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
+-- proc/self/cgroup --
+0::/job
+)"
+                            // A directory: it opens, and its read fails.
+                            R"(-- sys/fs/cgroup/job/memory.max/x --
+)",
+                            unread_budget_bytes, memory_limit::stack_limit,
                             "cannot read the memory cgroup's limits"},
                 budget_case{"v2_limit_that_cannot_be_opened",
-                            {{"proc/self/mountinfo", plain_mounts + v2_mount},
-                             {"proc/self/cgroup", "0::/job\n"},
-                             {"sys/fs/cgroup/job/memory.max", link_loop},
-                             {"sys/fs/cgroup/job/memory.current", "0\n"}},
-                            unread_budget_bytes,
-                            memory_limit::stack_limit,
+                            R"(-- proc/self/mountinfo --
+22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
+23 22 0:21 / /proc rw,nosuid - proc proc rw
+30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
+-- proc/self/cgroup --
+0::/job
+-- sys/fs/cgroup/job/memory.max (loop) --
+-- sys/fs/cgroup/job/memory.current --
+0
+)",
+                            unread_budget_bytes, memory_limit::stack_limit,
                             "cannot read the memory cgroup's limits"},
                 budget_case{"v2_usage_missing",
-                            {{"proc/self/mountinfo", plain_mounts + v2_mount},
-                             {"proc/self/cgroup", "0::/job\n"},
-                             {"sys/fs/cgroup/job/memory.max", number(mib)}},
-                            unread_budget_bytes,
-                            memory_limit::stack_limit,
+                            R"(-- proc/self/mountinfo --
+22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
+23 22 0:21 / /proc rw,nosuid - proc proc rw
+30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
+-- proc/self/cgroup --
+0::/job
+-- sys/fs/cgroup/job/memory.max --
+1048576
+)",
+                            unread_budget_bytes, memory_limit::stack_limit,
                             "cannot read the memory cgroup's limits"},
                 // A unified hierarchy mounted below its root, as in a
                 // container, whose top has no memory controller: a
                 // parent out of sight may still limit memory.
                 budget_case{"v2_memory_kept_above_the_mount",
-                            {{"proc/self/mountinfo",
-                              "40 22 0:26 /pod /sys/fs/cgroup ro - cgroup2 "
-                              "cgroup2 rw\n"},
-                             {"proc/self/cgroup", "0::/pod\n"},
-                             {"sys/fs/cgroup/cgroup.controllers", "cpu pids\n"},
-                             {"sys/fs/cgroup/cgroup.type", "domain\n"}},
-                            unread_budget_bytes,
-                            memory_limit::stack_limit,
+                            R"(-- proc/self/mountinfo --
+40 22 0:26 /pod /sys/fs/cgroup ro - cgroup2 cgroup2 rw
+-- proc/self/cgroup --
+0::/pod
+-- sys/fs/cgroup/cgroup.controllers --
+cpu pids
+-- sys/fs/cgroup/cgroup.type --
+domain
+)",
+                            unread_budget_bytes, memory_limit::stack_limit,
                             "cannot read the memory cgroup's limits"},
                 // A path outside the namespace has no ancestors below
                 // the mount.
                 budget_case{"v2_path_outside_the_namespace",
-                            {{"proc/self/mountinfo", plain_mounts + v2_mount},
-                             {"proc/self/cgroup", "0::/../sibling\n"},
-                             {"sys/fs/cgroup/sibling/memory.max", number(mib)},
-                             {"sys/fs/cgroup/sibling/memory.current", "0\n"}},
-                            unread_budget_bytes,
-                            memory_limit::stack_limit,
+                            R"(-- proc/self/mountinfo --
+22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
+23 22 0:21 / /proc rw,nosuid - proc proc rw
+30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
+-- proc/self/cgroup --
+0::/../sibling
+-- sys/fs/cgroup/sibling/memory.max --
+1048576
+-- sys/fs/cgroup/sibling/memory.current --
+0
+)",
+                            unread_budget_bytes, memory_limit::stack_limit,
                             "cannot find the memory cgroup"},
-                budget_case{
-                        "v1_limit_missing",
-                        {{"proc/self/mountinfo", plain_mounts + v1_mounts},
-                         {"proc/self/cgroup", "4:memory:/process_api/912d\n"},
-                         {v1_leaf + "/memory.usage_in_bytes", number(mib)}},
-                        unread_budget_bytes,
-                        memory_limit::stack_limit,
-                        "cannot read the memory cgroup's limits"},
-                budget_case{
-                        "v2_stat_unreadable",
-                        {{"proc/self/mountinfo", plain_mounts + v2_mount},
-                         {"proc/self/cgroup", "0::/job\n"},
-                         {"sys/fs/cgroup/job/memory.max", number(300 * mib)},
-                         {"sys/fs/cgroup/job/memory.current",
-                          number(290 * mib)},
-                         {"sys/fs/cgroup/job/memory.stat/x", ""}},
-                        unread_budget_bytes,
-                        memory_limit::stack_limit,
-                        "cannot read the memory cgroup's limits"},
+                budget_case{"v1_limit_missing",
+                            R"(-- proc/self/mountinfo --
+22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
+23 22 0:21 / /proc rw,nosuid - proc proc rw
+32 22 0:29 / /sys/fs/cgroup rw,relatime - tmpfs tmpfs rw,mode=755
+33 32 0:30 / /sys/fs/cgroup/cpu,cpuacct rw - cgroup cgroup rw,cpu,cpuacct
+34 32 0:31 / /sys/fs/cgroup/memory rw,relatime shared:9 - cgroup cgroup rw,memory
+-- proc/self/cgroup --
+4:memory:/process_api/912d
+-- sys/fs/cgroup/memory/process_api/912d/memory.usage_in_bytes --
+1048576
+)",
+                            unread_budget_bytes, memory_limit::stack_limit,
+                            "cannot read the memory cgroup's limits"},
+                budget_case{"v2_stat_unreadable",
+                            R"(-- proc/self/mountinfo --
+22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
+23 22 0:21 / /proc rw,nosuid - proc proc rw
+30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
+-- proc/self/cgroup --
+0::/job
+-- sys/fs/cgroup/job/memory.max --
+314572800
+-- sys/fs/cgroup/job/memory.current --
+304087040
+-- sys/fs/cgroup/job/memory.stat/x --
+)",
+                            unread_budget_bytes, memory_limit::stack_limit,
+                            "cannot read the memory cgroup's limits"},
                 // What could be read still holds where it is tighter than
                 // the stack that the fallback allows.
-                budget_case{
-                        "read_limit_tighter_than_the_fallback",
-                        {{"proc/self/mountinfo", plain_mounts + v2_mount},
-                         {"proc/self/cgroup", "0::/job\n"},
-                         {"sys/fs/cgroup/job/memory.max", number(101 * mib)},
-                         {"sys/fs/cgroup/job/memory.current",
-                          number(100 * mib)},
-                         {"proc/sys/vm/overcommit_memory", absent}},
-                        mib,
-                        memory_limit::cgroup,
-                        "/job"},
+                budget_case{"read_limit_tighter_than_the_fallback",
+                            R"(-- proc/self/mountinfo --
+22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
+23 22 0:21 / /proc rw,nosuid - proc proc rw
+30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
+-- proc/self/cgroup --
+0::/job
+-- sys/fs/cgroup/job/memory.max --
+105906176
+-- sys/fs/cgroup/job/memory.current --
+104857600
+-- proc/sys/vm/overcommit_memory (absent) --
+)",
+                            mib, memory_limit::cgroup, "/job"},
                 // The largest count of pages times a page of 64 KiB is
                 // no limit either.
-                budget_case{
-                        "v1_unlimited_with_large_pages",
-                        {{"proc/self/mountinfo", plain_mounts + v1_mounts},
-                         {"proc/self/cgroup", "4:memory:/process_api/912d\n"},
-                         {v1_leaf + "/memory.limit_in_bytes",
-                          "9223372036854710272\n"},
-                         {v1_leaf + "/memory.usage_in_bytes", number(mib)},
-                         {v1_leaf + "/memory.stat",
-                          "hierarchical_memory_limit 9223372036854710272\n"}},
-                        plenty,
-                        memory_limit::free_memory},
+                budget_case{"v1_unlimited_with_large_pages",
+                            R"(-- proc/self/mountinfo --
+22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
+23 22 0:21 / /proc rw,nosuid - proc proc rw
+32 22 0:29 / /sys/fs/cgroup rw,relatime - tmpfs tmpfs rw,mode=755
+33 32 0:30 / /sys/fs/cgroup/cpu,cpuacct rw - cgroup cgroup rw,cpu,cpuacct
+34 32 0:31 / /sys/fs/cgroup/memory rw,relatime shared:9 - cgroup cgroup rw,memory
+-- proc/self/cgroup --
+4:memory:/process_api/912d
+-- sys/fs/cgroup/memory/process_api/912d/memory.limit_in_bytes --
+9223372036854710272
+-- sys/fs/cgroup/memory/process_api/912d/memory.usage_in_bytes --
+1048576
+-- sys/fs/cgroup/memory/process_api/912d/memory.stat --
+hierarchical_memory_limit 9223372036854710272
+)",
+                            plenty, memory_limit::free_memory},
                 // What v1 says of the limits above, where it is missing,
                 // cannot be read or does not parse, leaves them unknown.
-                budget_case{
-                        "v1_hierarchical_limit_missing",
-                        {{"proc/self/mountinfo", plain_mounts + v1_mounts},
-                         {"proc/self/cgroup", "4:memory:/process_api/912d\n"},
-                         {v1_leaf + "/memory.limit_in_bytes", v1_unlimited},
-                         {v1_leaf + "/memory.stat", "cache 0\n"}},
-                        unread_budget_bytes,
-                        memory_limit::stack_limit,
-                        "cannot read the memory cgroup's limits"},
-                budget_case{
-                        "v1_hierarchical_limit_unreadable",
-                        {{"proc/self/mountinfo", plain_mounts + v1_mounts},
-                         {"proc/self/cgroup", "4:memory:/process_api/912d\n"},
-                         {v1_leaf + "/memory.limit_in_bytes", v1_unlimited},
-                         {v1_leaf + "/memory.stat/x", ""}},
-                        unread_budget_bytes,
-                        memory_limit::stack_limit,
-                        "cannot read the memory cgroup's limits"},
-                budget_case{
-                        "v1_hierarchical_limit_malformed",
-                        {{"proc/self/mountinfo", plain_mounts + v1_mounts},
-                         {"proc/self/cgroup", "4:memory:/process_api/912d\n"},
-                         {v1_leaf + "/memory.limit_in_bytes", v1_unlimited},
-                         {v1_leaf + "/memory.stat",
-                          "hierarchical_memory_limit 536870912 x\n"}},
-                        unread_budget_bytes,
-                        memory_limit::stack_limit,
-                        "cannot read the memory cgroup's limits"},
+                budget_case{"v1_hierarchical_limit_missing",
+                            R"(-- proc/self/mountinfo --
+22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
+23 22 0:21 / /proc rw,nosuid - proc proc rw
+32 22 0:29 / /sys/fs/cgroup rw,relatime - tmpfs tmpfs rw,mode=755
+33 32 0:30 / /sys/fs/cgroup/cpu,cpuacct rw - cgroup cgroup rw,cpu,cpuacct
+34 32 0:31 / /sys/fs/cgroup/memory rw,relatime shared:9 - cgroup cgroup rw,memory
+-- proc/self/cgroup --
+4:memory:/process_api/912d
+-- sys/fs/cgroup/memory/process_api/912d/memory.limit_in_bytes --
+9223372036854771712
+-- sys/fs/cgroup/memory/process_api/912d/memory.stat --
+cache 0
+)",
+                            unread_budget_bytes, memory_limit::stack_limit,
+                            "cannot read the memory cgroup's limits"},
+                budget_case{"v1_hierarchical_limit_unreadable",
+                            R"(-- proc/self/mountinfo --
+22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
+23 22 0:21 / /proc rw,nosuid - proc proc rw
+32 22 0:29 / /sys/fs/cgroup rw,relatime - tmpfs tmpfs rw,mode=755
+33 32 0:30 / /sys/fs/cgroup/cpu,cpuacct rw - cgroup cgroup rw,cpu,cpuacct
+34 32 0:31 / /sys/fs/cgroup/memory rw,relatime shared:9 - cgroup cgroup rw,memory
+-- proc/self/cgroup --
+4:memory:/process_api/912d
+-- sys/fs/cgroup/memory/process_api/912d/memory.limit_in_bytes --
+9223372036854771712
+-- sys/fs/cgroup/memory/process_api/912d/memory.stat/x --
+)",
+                            unread_budget_bytes, memory_limit::stack_limit,
+                            "cannot read the memory cgroup's limits"},
+                budget_case{"v1_hierarchical_limit_malformed",
+                            R"(-- proc/self/mountinfo --
+22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
+23 22 0:21 / /proc rw,nosuid - proc proc rw
+32 22 0:29 / /sys/fs/cgroup rw,relatime - tmpfs tmpfs rw,mode=755
+33 32 0:30 / /sys/fs/cgroup/cpu,cpuacct rw - cgroup cgroup rw,cpu,cpuacct
+34 32 0:31 / /sys/fs/cgroup/memory rw,relatime shared:9 - cgroup cgroup rw,memory
+-- proc/self/cgroup --
+4:memory:/process_api/912d
+-- sys/fs/cgroup/memory/process_api/912d/memory.limit_in_bytes --
+9223372036854771712
+-- sys/fs/cgroup/memory/process_api/912d/memory.stat --
+hierarchical_memory_limit 536870912 x
+)",
+                            unread_budget_bytes, memory_limit::stack_limit,
+                            "cannot read the memory cgroup's limits"},
                 budget_case{"v2_limit_with_trailing_garbage",
-                            {{"proc/self/mountinfo", plain_mounts + v2_mount},
-                             {"proc/self/cgroup", "0::/job\n"},
-                             {"sys/fs/cgroup/job/memory.max", "12abc\n"},
-                             {"sys/fs/cgroup/job/memory.current", "0\n"}},
-                            unread_budget_bytes,
-                            memory_limit::stack_limit,
+                            R"(-- proc/self/mountinfo --
+22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
+23 22 0:21 / /proc rw,nosuid - proc proc rw
+30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
+-- proc/self/cgroup --
+0::/job
+-- sys/fs/cgroup/job/memory.max --
+12abc
+-- sys/fs/cgroup/job/memory.current --
+0
+)",
+                            unread_budget_bytes, memory_limit::stack_limit,
                             "cannot read the memory cgroup's limits"},
                 // A mount root with parts other than ".." is not the way
                 // up to the namespace's root.
                 budget_case{"v2_mount_root_that_climbs_elsewhere",
-                            {{"proc/self/mountinfo",
-                              "30 22 0:26 /../x /sys/fs/cgroup rw - cgroup2 "
-                              "cgroup2 rw\n"},
-                             {"proc/self/cgroup", "0::/\n"},
-                             {"sys/fs/cgroup/a/cgroup.procs",
-                              std::to_string(getpid()) + "\n"},
-                             {"sys/fs/cgroup/a/memory.max", number(mib)},
-                             {"sys/fs/cgroup/a/memory.current", "0\n"}},
-                            unread_budget_bytes,
-                            memory_limit::stack_limit,
+                            R"(-- proc/self/mountinfo --
+30 22 0:26 /../x /sys/fs/cgroup rw - cgroup2 cgroup2 rw
+-- proc/self/cgroup --
+0::/
+-- sys/fs/cgroup/a/cgroup.procs --
+$pid
+-- sys/fs/cgroup/a/memory.max --
+1048576
+-- sys/fs/cgroup/a/memory.current --
+0
+)",
+                            unread_budget_bytes, memory_limit::stack_limit,
                             "cannot find the memory cgroup"},
                 // A line of the process's cgroups too long for the
                 // reader, which must skip it, leaves the file unread.
                 budget_case{"cgroup_line_too_long_to_read",
-                            {{"proc/self/mountinfo", plain_mounts + v2_mount},
-                             {"proc/self/cgroup",
-                              "0::/" + std::string(5000, 'a') + "\n"}},
-                            unread_budget_bytes,
-                            memory_limit::stack_limit,
+                            R"(-- proc/self/mountinfo --
+22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
+23 22 0:21 / /proc rw,nosuid - proc proc rw
+30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
+-- proc/self/cgroup --
+0::/aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa
+)",
+                            unread_budget_bytes, memory_limit::stack_limit,
                             "cannot read /proc/self/cgroup"},
                 budget_case{"cgroup_file_unreadable",
-                            {{"proc/self/cgroup/x", ""}},
-                            unread_budget_bytes,
-                            memory_limit::stack_limit,
+                            R"(-- proc/self/cgroup/x --
+)",
+                            unread_budget_bytes, memory_limit::stack_limit,
                             "cannot read /proc/self/cgroup"},
                 budget_case{"mountinfo_unreadable",
-                            {{"proc/self/cgroup", "0::/job\n"},
-                             {"proc/self/mountinfo/x", ""}},
-                            unread_budget_bytes,
-                            memory_limit::stack_limit,
+                            R"(-- proc/self/cgroup --
+0::/job
+-- proc/self/mountinfo/x --
+)",
+                            unread_budget_bytes, memory_limit::stack_limit,
                             "cannot read /proc/self/mountinfo"},
                 budget_case{"cgroup_file_missing",
-                            {{"proc/self/cgroup", absent}},
-                            unread_budget_bytes,
-                            memory_limit::stack_limit,
+                            R"(-- proc/self/cgroup (absent) --
+)",
+                            unread_budget_bytes, memory_limit::stack_limit,
                             "cannot read /proc/self/cgroup"},
                 budget_case{"overcommit_mode_missing",
-                            {{"proc/sys/vm/overcommit_memory", absent}},
-                            unread_budget_bytes,
-                            memory_limit::stack_limit,
+                            R"(-- proc/sys/vm/overcommit_memory (absent) --
+)",
+                            unread_budget_bytes, memory_limit::stack_limit,
                             "cannot read /proc/sys/vm/overcommit_memory"},
-                budget_case{
-                        "mountinfo_longer_than_the_buffer",
-                        {{"proc/self/mountinfo", long_mountinfo()},
-                         {"proc/self/cgroup", "0::/job\n"},
-                         {"decoy/job/memory.max", number(mib)},
-                         {"sys/fs/cgroup/job/memory.max", number(300 * mib)},
-                         {"sys/fs/cgroup/job/memory.current", "0\n"}},
-                        300 * mib,
-                        memory_limit::cgroup,
-                        "/job"}),
+                budget_case{"mountinfo_longer_than_the_buffer",
+                            std::string(R"(-- proc/self/cgroup --
+0::/job
+-- decoy/job/memory.max --
+1048576
+-- sys/fs/cgroup/job/memory.max --
+314572800
+-- sys/fs/cgroup/job/memory.current --
+0
+)") + "-- proc/self/mountinfo --\n" +
+                                    long_mountinfo(),
+                            300 * mib, memory_limit::cgroup, "/job"}),
         case_name);
 
 std::uint64_t mem_available()

@@ -103,13 +103,13 @@ TEST(windows_budget, is_the_tightest_limit_and_never_fails_open)
 		         a.flags = process_memory;
 		         a.process_limit = gib;
 	         }),
-	         gib - 100 * mib, memory_limit::job_object, ": process limit"},
+	         gib - 100 * mib, memory_limit::job_object, "process limit"},
 	        {"process limit used up", with([](system_answers &a) {
 		         a.job = job_answer::limits;
 		         a.flags = process_memory;
 		         a.process_limit = 50 * mib;
 	         }),
-	         0, memory_limit::job_object, ": process limit"},
+	         0, memory_limit::job_object, "process limit"},
 	        // The job's peak holds the other processes' memory too.
 	        {"job limit less the job's peak", with([](system_answers &a) {
 		         a.job = job_answer::limits;
@@ -117,7 +117,7 @@ TEST(windows_budget, is_the_tightest_limit_and_never_fails_open)
 		         a.job_limit = 2 * gib;
 		         a.job_peak = 1536 * mib;
 	         }),
-	         512 * mib, memory_limit::job_object, ": job limit"},
+	         512 * mib, memory_limit::job_object, "job limit"},
 	        {"job limit, a peak behind the process's own commit",
 	         with([](system_answers &a) {
 		         a.job = job_answer::limits;
@@ -126,7 +126,7 @@ TEST(windows_budget, is_the_tightest_limit_and_never_fails_open)
 		         a.job_peak = 10 * mib;
 		         a.committed = 300 * mib;
 	         }),
-	         724 * mib, memory_limit::job_object, ": job limit"},
+	         724 * mib, memory_limit::job_object, "job limit"},
 	        {"both job limits, the job's tighter",
 	         with([](system_answers &a) {
 		         a.job = job_answer::limits;
@@ -136,7 +136,7 @@ TEST(windows_budget, is_the_tightest_limit_and_never_fails_open)
 		         a.job_peak = 3 * gib;
 		         a.committed = gib;
 	         }),
-	         gib, memory_limit::job_object, ": job limit"},
+	         gib, memory_limit::job_object, "job limit"},
 	        {"both job limits, the process's tighter",
 	         with([](system_answers &a) {
 		         a.job = job_answer::limits;
@@ -146,7 +146,7 @@ TEST(windows_budget, is_the_tightest_limit_and_never_fails_open)
 		         a.job_peak = 2 * gib;
 		         a.committed = gib;
 	         }),
-	         gib, memory_limit::job_object, ": process limit"},
+	         gib, memory_limit::job_object, "process limit"},
 	        // Figures beside flags that are not set limit nothing.
 	        {"job without memory limits", with([](system_answers &a) {
 		         a.job = job_answer::limits;

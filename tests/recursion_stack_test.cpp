@@ -80,15 +80,15 @@ TEST(recursion_stack, a_budget_below_the_floor_is_turned_down_unrun)
 		recursion_result const run = run_factorial_within(
 		        {c.budget, memory_limit::free_memory, ""});
 		EXPECT_EQ(run.status, recursion_status::too_deep) << c.levels;
-		EXPECT_EQ(run.limit, memory_limit::free_memory);
-		EXPECT_EQ(run.levels, c.levels);
-		EXPECT_GE(run.needed,
+		EXPECT_EQ(run.shortage.limit, memory_limit::free_memory);
+		EXPECT_EQ(run.shortage.levels, c.levels);
+		EXPECT_GE(run.shortage.needed,
 		          std::uint64_t{recursion_level_floor} *
 		                  static_cast<std::uint64_t>(c.levels));
 		// What is available is what the stack could have had: never
 		// more than the budget, and less than what is needed.
-		EXPECT_LE(run.available, c.budget);
-		EXPECT_LT(run.available, run.needed);
+		EXPECT_LE(run.shortage.available, c.budget);
+		EXPECT_LT(run.shortage.available, run.shortage.needed);
 		EXPECT_EQ(number, c.levels) << "ran anyway";
 	}
 }
@@ -108,15 +108,17 @@ TEST(recursion_stack, what_is_available_is_the_stack_the_budget_leaves)
 		recursion_result const run = run_factorial_within(
 		        {c.budget, memory_limit::cgroup, "/job"});
 		EXPECT_EQ(run.status, recursion_status::too_deep);
-		EXPECT_EQ(run.limit, memory_limit::cgroup);
-		EXPECT_STREQ(run.detail, "/job");
+		EXPECT_EQ(run.shortage.limit, memory_limit::cgroup);
+		EXPECT_STREQ(run.shortage.detail, "/job");
 		// The margin is for the page tables and the kernel's own
 		// bookkeeping: up to 4 MiB, and 1/256 of the budget besides.
 		std::uint64_t const fixed = std::uint64_t{4} << 20U;
 		std::uint64_t const margin =
 		        std::min(fixed, c.budget / 16) + c.budget / 256;
-		EXPECT_LE(run.available, c.budget - margin) << c.budget;
-		EXPECT_GE(run.available, c.budget / 100 * 90 - (1U << 20U))
+		EXPECT_LE(run.shortage.available, c.budget - margin)
+		        << c.budget;
+		EXPECT_GE(run.shortage.available,
+		          c.budget / 100 * 90 - (1U << 20U))
 		        << c.budget;
 	}
 }
@@ -138,6 +140,44 @@ TEST(recursion_stack, a_budget_beyond_the_address_space_is_not_cut_short)
 	EXPECT_EQ(number, 0);
 }
 
+TEST(recursion_stack, a_step_is_an_eighth_of_the_headroom_in_whole_units)
+{
+	constexpr std::uint64_t kib = std::uint64_t{1} << 10U;
+	constexpr std::uint64_t mib = std::uint64_t{1} << 20U;
+	constexpr std::uint64_t gib = std::uint64_t{1} << 30U;
+	struct {
+		std::uint64_t headroom;
+		std::uint64_t unit;
+		std::uint64_t step;
+	} const cases[] = {
+	        // An eighth of what is left after the margin is less than
+	        // a unit: none, or eight runs that check at once would take
+	        // eight units where there is room for fewer.
+	        {0, 64 * kib, 0},
+	        {64 * kib, 64 * kib, 0},
+	        {520 * kib, 64 * kib, 0},
+	        {16 * mib, 2 * mib, 0},
+	        {560 * kib, 64 * kib, 64 * kib},
+	        {18 * mib, 2 * mib, 2 * mib},
+	        // An eighth, after a margin of a sixteenth and a 256th,
+	        // rounded down to the unit.
+	        {8 * mib, 64 * kib, 896 * kib},
+	        {1024 * mib, 2 * mib, 126 * mib},
+	        // At most 256 MiB, however much is left.
+	        {64 * gib, 2 * mib, 256 * mib},
+	        {UINT64_MAX, 2 * mib, 256 * mib},
+	        // A unit larger than that is still one, where an eighth
+	        // holds it.
+	        {64 * gib, 512 * mib, 512 * mib},
+	        {4500 * mib, 512 * mib, 512 * mib},
+	        {4 * gib, 512 * mib, 0},
+	};
+	for (auto const &c : cases) {
+		EXPECT_EQ(stack_step(c.headroom, c.unit), c.step)
+		        << c.headroom << " in units of " << c.unit;
+	}
+}
+
 TEST(recursion_stack, a_32_bit_stack_is_the_largest_hole)
 {
 	if (sizeof(void *) > 4) {
@@ -153,8 +193,8 @@ TEST(recursion_stack, a_32_bit_stack_is_the_largest_hole)
 	recursion_result const run = run_factorial_within(
 	        {std::uint64_t{8} << 30U, memory_limit::free_memory, ""});
 	EXPECT_EQ(run.status, recursion_status::too_deep);
-	EXPECT_EQ(run.limit, memory_limit::address_space);
-	EXPECT_GT(run.available, std::uint64_t{2} << 30U);
+	EXPECT_EQ(run.shortage.limit, memory_limit::address_space);
+	EXPECT_GT(run.shortage.available, std::uint64_t{2} << 30U);
 	EXPECT_EQ(number, 1'000'000'000) << "ran anyway";
 }
 
@@ -175,6 +215,34 @@ constexpr char const *ran_out =
 TEST(recursion_stack_death, a_recursion_that_spends_its_budget_ends_cleanly)
 {
 	EXPECT_EXIT(run_out_of_budget(), testing::ExitedWithCode(1), ran_out);
+}
+
+// A budget that shrinks while the recursion runs, as when others take the
+// memory: the checks before each step see it, and the run ends with the
+// shortage line that the last check names, what it found available being
+// the stack already open and the headroom then.
+int checks;
+
+memory_budget taken_by_others()
+{
+	++checks;
+	return {checks < 3 ? std::uint64_t{64} << 20U : std::uint64_t{1} << 16U,
+	        memory_limit::cgroup, "/job"};
+}
+
+TEST(recursion_stack_death, a_step_that_the_budget_no_longer_has_ends_cleanly)
+{
+	EXPECT_EXIT(
+	        {
+		        checks = 0;
+		        number = 100'000'000;
+		        run_factorial_within({std::uint64_t{1} << 30U,
+		                              memory_limit::free_memory, ""},
+		                             taken_by_others);
+	        },
+	        testing::ExitedWithCode(1),
+	        "factorial: 100000000 needs about [0-9.]+ [MG]iB; about "
+	        "[0-9.]+ MiB is available \\(cgroup /job\\)");
 }
 
 TEST(recursion_stack_death, the_guard_holds_when_segv_was_blocked_or_ignored)
@@ -270,16 +338,17 @@ TEST(recursion_stack_death, the_largest_hole_is_found)
 		        number = 2147483647;
 		        recursion_result const run =
 		                run_factorial_within(no_memory_limit);
-		        std::fprintf(
-		                stderr, "available %llu\n",
-		                static_cast<unsigned long long>(run.available));
+		        std::fprintf(stderr, "available %llu\n",
+		                     static_cast<unsigned long long>(
+		                             run.shortage.available));
 		        exit_with({{run.status == recursion_status::too_deep,
 		                    "the run is turned down"},
-		                   {run.limit == memory_limit::address_space,
+		                   {run.shortage.limit ==
+		                            memory_limit::address_space,
 		                    "the limit is the address space"},
-		                   {run.available <= hole,
+		                   {run.shortage.available <= hole,
 		                    "what is available fits in the hole"},
-		                   {run.available >
+		                   {run.shortage.available >
 		                            hole - (std::uint64_t{16} << 20U),
 		                    "what is available is nearly the hole"}});
 	        },
@@ -297,12 +366,12 @@ TEST(recursion_stack_death, the_largest_hole_is_found)
 	setrlimit(resource, &nothing);
 	number = 3'000'000;
 	recursion_result const run = run_factorial_within(no_memory_limit);
-	exit_with(
-	        {{run.status == expected, "the status is the expected one"},
-	         {number == 3'000'000, "the recursion did not run"},
-	         {expected == recursion_status::too_deep ? run.available == 0
-	                                                 : run.error == ENOMEM,
-	          "nothing is available, or the refusal is ENOMEM"}});
+	exit_with({{run.status == expected, "the status is the expected one"},
+	           {number == 3'000'000, "the recursion did not run"},
+	           {expected == recursion_status::too_deep
+	                    ? run.shortage.available == 0
+	                    : run.error == ENOMEM,
+	            "nothing is available, or the refusal is ENOMEM"}});
 }
 
 TEST(recursion_stack_death, a_stack_the_system_cannot_give_is_not_run)

@@ -1,5 +1,6 @@
-// Unit table for the shortage line: what each limit is called in it.  The
-// line is the one that reaches standard error, caught in a file.
+// Unit table for the shortage line: what each limit is called in it, and its
+// detail shown safely.  The line is the one that reaches standard error,
+// caught in a file.
 #include "diagnostics.hpp"
 #include "memory_budget.hpp"
 
@@ -23,8 +24,8 @@ std::string shortage_line(memory_limit limit, char const *detail)
 	}
 	int const saved = dup(2);
 	dup2(fileno(file), 2);
-	report_shortage(1000, estimate::about, 20 << 10, 10 << 10, limit,
-	                detail);
+	report_shortage({1000, 20 << 10, 10 << 10, limit, detail},
+	                estimate::about);
 	dup2(saved, 2);
 	close(saved);
 	std::string text;
@@ -53,7 +54,18 @@ TEST(shortage_line, names_the_limit_that_binds)
 	        {memory_limit::address_space, "", " (address space)"},
 	        {memory_limit::stack_limit, "cannot read /proc/meminfo",
 	         " (stack limit: cannot read /proc/meminfo)"},
+	        {memory_limit::job_object, "process limit",
+	         " (job object: process limit)"},
 	        {memory_limit::none, "", ""},
+	        // A cgroup's name is anyone's choice: one that would rewrite
+	        // the terminal's line, control bytes as C escapes, a
+	        // backslash doubled, UTF-8 as it is.
+	        {memory_limit::cgroup, "/\x1b[2K\rfake\a",
+	         R"( (cgroup /\033[2K\rfake\a))"},
+	        {memory_limit::cgroup, "/a\tb\nc\x01\x1f\x7f\b\v\f",
+	         R"( (cgroup /a\tb\nc\001\037\177\b\v\f))"},
+	        {memory_limit::cgroup, "/a\\033b/caf\xc3\xa9",
+	         " (cgroup /a\\\\033b/caf\xc3\xa9)"},
 	};
 	for (auto const &c : cases) {
 		EXPECT_EQ(shortage_line(c.limit, c.detail),
