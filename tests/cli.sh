@@ -1,7 +1,8 @@
 #!/bin/bash
 # End-to-end rows for the factorial binary: bytes in, exact bytes and status out.
 #
-# usage: [FACTORIAL_EMULATOR=COMMAND] cli.sh PATH-TO-FACTORIAL [--sanitized]
+# usage: [FACTORIAL_EMULATOR=COMMAND] [FACTORIAL_TIME_FACTOR=N]
+#        [FACTORIAL_DENY=PATH] cli.sh PATH-TO-FACTORIAL [--sanitized]
 #
 # --sanitized: the binary is built with AddressSanitizer, which cannot start
 # under an address-space limit or a small stack, and handles SIGSEGV itself.
@@ -10,9 +11,19 @@
 # runs a binary built for another machine, such as qemu-aarch64-static.
 # Every row then runs the binary under it.
 #
+# FACTORIAL_TIME_FACTOR: how many times longer than natively a run may take,
+# as under an emulator; every run has a time limit of its own.
+#
+# FACTORIAL_DENY: the tests' deny_syscall helper, which runs a command with
+# one system call made to fail; the rows that need it are skipped without.
+#
 # FACTORIAL_SYSTEM=windows: the binary is a Windows program.  Its lines end
 # in \r\n, its C library words its reasons in its own way, and each group of
 # rows that cannot apply there is skipped with its reason.
+#
+# No row needs more than 1 GiB of memory, whatever a level takes in the
+# build: a deep run is held by a limit of its own, or its depth is chosen
+# from what this build takes a level.
 set -u
 
 bin=$1
@@ -21,15 +32,42 @@ sanitized=no
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
+# No single run of the program takes a minute natively, so one that does is
+# stuck, and is stopped there instead of holding up the suite.
+row_time=$((60 * ${FACTORIAL_TIME_FACTOR:-1}))
+
+# timed COMMAND...: runs COMMAND within a row's time limit.
+timed() {
+	timeout -k 5 "$row_time" "$@"
+}
+
+# limited OPTION KIB COMMAND...: runs COMMAND under ulimit OPTION KIB, within
+# the time limit.  The limit is set in the shell that then becomes COMMAND,
+# the "${with_ulimit[@]}" prefix, so that the time limit's own process need
+# not start under it.
+# shellcheck disable=SC2016
+with_ulimit=(bash -c 'ulimit "$1" "$2" && shift 2 && exec "$@"' with_ulimit)
+limited() {
+	timed "${with_ulimit[@]}" "$@"
+}
+
 # Under an emulator, $bin becomes a script that execs the emulator on the
 # binary, so that every row, and env -i with its empty PATH, runs it alike.
+# The emulator is named by the program that it runs, the first word that is
+# neither env nor a variable's setting.
 emulator=()
+emulator_name=
 if [ -n "${FACTORIAL_EMULATOR-}" ]; then
 	read -ra emulator <<<"$FACTORIAL_EMULATOR"
 	emulator[0]=$(command -v "${emulator[0]}") || {
 		printf 'cli.sh: no emulator %s\n' "${emulator[0]}" >&2
 		exit 1
 	}
+	for word in "${emulator[@]}"; do
+		[[ $word == */env || $word == env || $word == *=* ]] && continue
+		emulator_name=${word##*/}
+		break
+	done
 	target=$(readlink -f -- "$bin")
 	# The script is for sh, which sets no locale and so has nothing to say
 	# about the environment row's; each word goes in single quotes.
@@ -59,6 +97,12 @@ skip() {
 	printf 'skipped %s: %s\n' "$1" "$2"
 }
 
+# fail NAME WHY: counts a failure that verify cannot see.
+fail() {
+	printf 'FAIL %s: %s\n' "$1" "$2"
+	failed=$((failed + 1))
+}
+
 # plain_lines FILE: FILE with the platform's line ends made \n; fails when a
 # line ends otherwise.
 plain_lines() {
@@ -81,42 +125,42 @@ fi
 
 no_integer='factorial: no integer on standard input\n'
 
-# deep_in_run PID: waits, ten seconds at the most, until the run PID has
-# 64 MiB of stack, well into its recursion.
-deep_in_run() {
-	local rss
-	for _ in $(seq 1000); do
-		rss=$(awk '/^VmRSS/ {print $2}' "/proc/$1/status" 2>/dev/null)
-		[ "${rss:-0}" -gt 65536 ] && return
-		sleep 0.01
-	done
-}
+# What a deep run may add to what verify sees: that it timed out, or never
+# got deep.
+run_note=
 
-# verify NAME STATUS STDOUT STDERR: compares the last run, kept in $tmp, with
-# the expected status and the exact bytes (printf %b escapes) of both streams.
+# verify NAME STATUS STDOUT STDERR
+# verify NAME STATUS STDOUT -E PATTERN
+#   compares the last run, kept in $tmp, with the expected status and the
+#   exact bytes (printf %b escapes) of standard output, and with the exact
+#   bytes of standard error, or with one line of it that matches the
+#   extended regular expression PATTERN.
 verify() {
-	local name=$1 want_status=$2 want_out=$3 want_err=$4 why=
+	local name=$1 want_status=$2 want_out=$3 want_err=${4-} pattern='' why=''
+	[ "$want_err" = -E ] && pattern=$5 want_err=
 	printf '%b' "${want_out//\\n/$line_end}" >"$tmp/want_out"
 	printf '%b' "${want_err//\\n/$line_end}" >"$tmp/want_err"
 	# Windows' C library has reason texts of its own: any reason will do.
-	if [ "$windows" = yes ] && [ -z "${err_pattern-}" ] &&
+	if [ "$windows" = yes ] && [ -z "$pattern" ] &&
 		[[ $want_err =~ ^(factorial: (read|write) error: ).+'\n'$ ]]; then
-		local err_pattern="${BASH_REMATCH[1]}.+"
+		pattern="${BASH_REMATCH[1]}.+"
 	fi
-	[ "$status" = "$want_status" ] || why="status $status, not $want_status"
+	[ "$status" = 124 ] && run_note="timed out after $row_time s"
+	[ -n "$run_note" ] && why=$run_note
+	[ "$status" = "$want_status" ] || why="$why${why:+; }status $status, not $want_status"
 	cmp -s "$tmp/out" "$tmp/want_out" ||
 		why="$why${why:+; }stdout $(od -An -c "$tmp/out" | tr -s ' ')"
-	if [ "${err_pattern-}" ]; then
+	if [ -n "$pattern" ]; then
 		plain_lines "$tmp/err" >"$tmp/err_lines" &&
-			grep -Eqx -- "$err_pattern" "$tmp/err_lines" && [ "$(wc -l <"$tmp/err")" = 1 ] ||
+			grep -Eqx -- "$pattern" "$tmp/err_lines" && [ "$(wc -l <"$tmp/err")" = 1 ] ||
 			why="$why${why:+; }stderr '$(cat "$tmp/err")'"
 	else
 		cmp -s "$tmp/err" "$tmp/want_err" ||
 			why="$why${why:+; }stderr '$(cat "$tmp/err")'"
 	fi
+	run_note=
 	if [ -n "$why" ]; then
-		printf 'FAIL %s: %s\n' "$name" "$why"
-		failed=$((failed + 1))
+		fail "$name" "$why"
 	else
 		passed=$((passed + 1))
 	fi
@@ -125,9 +169,60 @@ verify() {
 # row NAME INPUT STDOUT STDERR STATUS: INPUT goes to standard input as is.
 row() {
 	printf '%b' "$2" >"$tmp/in"
-	"$bin" <"$tmp/in" >"$tmp/out" 2>"$tmp/err"
+	timed "$bin" <"$tmp/in" >"$tmp/out" 2>"$tmp/err"
 	status=$?
 	verify "$1" "$5" "$3" "$4"
+}
+
+# deep_run INPUT ACTION COMMAND...: runs COMMAND, which ends in an exec of
+# the program, with INPUT and a line end on standard input and its output in
+# $tmp; once it is deep in its recursion (64 MiB resident), stops it with
+# SIGSTOP, calls ACTION with its PID, continues it and waits for it, setting
+# status.  What ACTION does then reaches a run that is surely in the middle,
+# however fast or slow the machine.  A run that outlasts the time limit is
+# killed; one that ends before it is deep says so through verify.
+deep_run() {
+	local input=$1 action=$2 pid watchdog rss state
+	shift 2
+	rm -f "$tmp/timed_out"
+	"$@" <<<"$input" >"$tmp/out" 2>"$tmp/err" &
+	pid=$!
+	# The watchdog takes its sleep along when it is called off, so that
+	# nothing holds the suite's output open after it.
+	(
+		trap 'kill "$sleeper"; exit' TERM
+		sleep "$row_time" &
+		sleeper=$!
+		wait "$sleeper"
+		: >"$tmp/timed_out"
+		kill -KILL "$pid"
+	) >/dev/null 2>&1 &
+	watchdog=$!
+	while kill -0 "$pid" 2>/dev/null; do
+		rss=$(awk '/^VmRSS/ {print $2}' "/proc/$pid/status" 2>/dev/null)
+		[ "${rss:-0}" -gt 65536 ] && break
+		sleep 0.01
+	done
+	if kill -STOP "$pid" 2>/dev/null; then
+		# A stop takes effect when the process next runs in the kernel.
+		while state=$(sed 's/.*) //' "/proc/$pid/stat" 2>/dev/null) &&
+			[ "${state%% *}" != T ] && [ "${state%% *}" != Z ]; do
+			sleep 0.01
+		done
+		if [ "${state%% *}" = T ]; then
+			"$action" "$pid"
+		else
+			run_note='it ended before it was deep'
+		fi
+		kill -CONT "$pid" 2>/dev/null
+	else
+		run_note='it ended before it was deep'
+	fi
+	wait "$pid" 2>/dev/null
+	status=$?
+	kill "$watchdog" 2>/dev/null
+	wait "$watchdog" 2>/dev/null
+	[ -e "$tmp/timed_out" ] && run_note="timed out after $row_time s"
 }
 
 row five '5\n' '120\n' '' 0
@@ -160,11 +255,11 @@ row lone_sign '-\n' '1\n' "$no_integer" 1
 row sign_then_space '+ 5\n' '1\n' "$no_integer" 1
 
 # Arguments and the environment change nothing.
-printf '5\n' | "$bin" --help -x 9 >"$tmp/out" 2>"$tmp/err"
+printf '5\n' | timed "$bin" --help -x 9 >"$tmp/out" 2>"$tmp/err"
 status=$?
 verify arguments_ignored 0 '120\n' ''
 
-printf '5\n' | env -i LC_ALL=de_DE.UTF-8 POSIXLY_CORRECT=1 "$bin" \
+printf '5\n' | timed env -i LC_ALL=de_DE.UTF-8 POSIXLY_CORRECT=1 "$bin" \
 	>"$tmp/out" 2>"$tmp/err"
 status=$?
 verify environment_ignored 0 '120\n' ''
@@ -175,57 +270,81 @@ if [ "$windows" = yes ]; then
 	skip 'the row of the rest left unread' 'the C library reads the whole file'
 else
 	printf '7abc\nrest\n' >"$tmp/in"
-	{ "$bin" >"$tmp/out" 2>"$tmp/err" && cat >"$tmp/rest"; } <"$tmp/in"
+	{ timed "$bin" >"$tmp/out" 2>"$tmp/err" && cat >"$tmp/rest"; } <"$tmp/in"
 	status=$?
 	verify rest_left_unread 0 '5040\n' ''
-	cmp -s "$tmp/rest" <(printf 'abc\nrest\n') || {
-		printf 'FAIL rest_left_unread: the next reader got %s\n' "$(od -An -c "$tmp/rest")"
-		failed=$((failed + 1))
-	}
+	cmp -s "$tmp/rest" <(printf 'abc\nrest\n') ||
+		fail rest_left_unread "the next reader got $(od -An -c "$tmp/rest")"
 fi
 
 # Output that could not be written is an error, never a silent success.
 if [ -w /dev/full ]; then
-	printf '5\n' | "$bin" >/dev/full 2>"$tmp/err"
+	printf '5\n' | timed "$bin" >/dev/full 2>"$tmp/err"
 	status=$?
 	: >"$tmp/out"
 	verify stdout_full 1 '' 'factorial: write error: No space left on device\n'
 	# Both failures have their line, the read's first: the 1 for no number
 	# never got out.  The reason is the C library's, as the row above had it.
 	reason=$(plain_lines "$tmp/err" | sed -n 's/^factorial: write error: //p')
-	printf '\n' | "$bin" >/dev/full 2>"$tmp/err"
+	printf '\n' | timed "$bin" >/dev/full 2>"$tmp/err"
 	status=$?
 	verify no_integer_stdout_full 1 '' \
 		"${no_integer}factorial: write error: ${reason:-?}\n"
 fi
 
-printf '5\n' | "$bin" >&- 2>"$tmp/err"
+printf '5\n' | timed "$bin" >&- 2>"$tmp/err"
 status=$?
 : >"$tmp/out"
 verify stdout_closed 1 '' 'factorial: write error: Bad file descriptor\n'
 
-"$bin" <&- >"$tmp/out" 2>"$tmp/err"
+timed "$bin" <&- >"$tmp/out" 2>"$tmp/err"
 status=$?
 verify stdin_closed 1 '1\n' 'factorial: read error: Bad file descriptor\n'
 
-"$bin" </ >"$tmp/out" 2>"$tmp/err"
+timed "$bin" </ >"$tmp/out" 2>"$tmp/err"
 status=$?
 verify stdin_directory 1 '1\n' 'factorial: read error: Is a directory\n'
 
+# Failures that only the system can cause, made to happen with one system
+# call failing: a close of standard output that reports a write the
+# system could not make (as NFS does), and an alternate signal stack that
+# the system will not install.  Neither may pass for a success.
+deny_skip=
+if [ -z "${FACTORIAL_DENY-}" ]; then
+	deny_skip='no deny_syscall helper in this build'
+elif [ "$sanitized" = yes ] || [ "${#emulator[@]}" -gt 0 ]; then
+	deny_skip='the sanitizer and the emulator make these calls themselves'
+elif ! "$FACTORIAL_DENY" close 1 EIO true 2>"$tmp/err"; then
+	deny_skip="the system takes no seccomp filter: $(cat "$tmp/err")"
+fi
+if [ -n "$deny_skip" ]; then
+	skip 'the rows of a failing system call' "$deny_skip"
+else
+	printf '5\n' | timed "$FACTORIAL_DENY" close 1 EIO "$bin" >"$tmp/out" 2>"$tmp/err"
+	status=$?
+	# The C libraries word EIO each in their own way.
+	verify stdout_close_fails 1 '120\n' -E 'factorial: write error: (Input/output|I/O) error'
+	printf '1000000\n' | timed "$FACTORIAL_DENY" sigaltstack - EPERM "$bin" \
+		>"$tmp/out" 2>"$tmp/err"
+	status=$?
+	verify signal_stack_refused 1 '' -E \
+		'factorial: 1000000 needs at least [0-9.]+ [KMG]iB, which the system refused: Operation not permitted'
+fi
+
 # No input depends on the process stack limit: under a small one even a
-# shallow recursion moves to a stack of its own.  The sanitizer's own start,
-# and an emulator, which runs on the same stack as the program, need more
-# than 16 KiB.
-small_stack=yes
-if [ "$sanitized" = yes ] || [ "${#emulator[@]}" -gt 0 ]; then
-	echo "skipped the 16 KiB stack rows: the sanitizer or the emulator needs more"
-	small_stack=no
+# shallow recursion moves to a stack of its own.  Whether a dynamic program
+# starts at all under 16 KiB is up to its loader and to where the kernel
+# puts the stack, so those rows run where the program alone decides: a
+# native static binary.  The sanitizer's own start, and an emulator, which
+# runs on the same stack as the program, need more than 16 KiB.
+if [ "$static_binary" = no ] || [ "$sanitized" = yes ]; then
+	skip 'the 16 KiB stack rows' 'not a native static binary without the sanitizer'
 fi
 # limit in KiB:input:output
 for case in 16:5:120 16:1000:0 64:50000:0 64:3000000:0; do
 	IFS=: read -r limit n want <<<"$case"
-	[ "$small_stack" = no ] && [ "$limit" -lt 64 ] && continue
-	(ulimit -s "$limit" && printf '%d\n' "$n" | "$bin") >"$tmp/out" 2>"$tmp/err"
+	{ [ "$static_binary" = no ] || [ "$sanitized" = yes ]; } && [ "$limit" -lt 64 ] && continue
+	printf '%d\n' "$n" | limited -s "$limit" "$bin" >"$tmp/out" 2>"$tmp/err"
 	status=$?
 	verify "stack_limit_${limit}k_$n" 0 "$want\n" ''
 done
@@ -235,10 +354,11 @@ done
 # once when even the smallest frames could not fit ("at least"), or
 # stopped where it used up what it may use ("about").
 # The line ends with the limit that binds, in parentheses.
-# shortage LEVELS HOW [LIMIT]: the pattern of that line; LIMIT is an
-# extended regular expression, any limit when left out.
+# shortage LEVELS HOW [LIMIT [AVAILABLE]]: the pattern of that line; LIMIT
+# and AVAILABLE are extended regular expressions, any limit or figure when
+# left out.
 shortage() {
-	echo "factorial: $1 needs $2 [0-9.]+ [KMG]iB; about [0-9.]+ ([KMG]iB|bytes) is available \\((${3:-.+})\\)"
+	echo "factorial: $1 needs $2 [0-9.]+ [KMG]iB; about ${4:-[0-9.]+ ([KMG]iB|bytes)} is available \\((${3:-.+})\\)"
 }
 
 # figures NAME: the last run's line says it needs more than is available,
@@ -267,10 +387,10 @@ figures() {
 limits=yes
 [ "$sanitized" = yes ] && limits=no
 if [ "$limits" = yes ] && [ "${#emulator[@]}" -gt 0 ] &&
-	! (ulimit -v 400000 && printf '5\n' | "$bin") >"$tmp/out" 2>"$tmp/err" &&
-	grep -q "^${emulator[-1]##*/}: " "$tmp/err"; then
-	printf 'skipped the memory limit rows: %s cannot start under ulimit -v 400000: %s\n' \
-		"${emulator[*]}" "$(head -n 1 "$tmp/err")"
+	! printf '5\n' | limited -v 400000 "$bin" >"$tmp/out" 2>"$tmp/err" &&
+	grep -q "^$emulator_name: " "$tmp/err"; then
+	skip 'the memory limit rows' \
+		"${emulator[*]} cannot start under ulimit -v 400000: $(head -n 1 "$tmp/err")"
 	limits=no
 fi
 if [ "$limits" = yes ]; then
@@ -287,20 +407,17 @@ if [ "$limits" = yes ]; then
 		# The emulator's own memory counts against the limit too, so
 		# which of the two it is depends on the emulator.
 		[ "${#emulator[@]}" -gt 0 ] && how='(at least|about)'
-		(ulimit "$option" "$limit" && printf '%s\n' "$n" | "$bin") >"$tmp/out" 2>"$tmp/err"
+		printf '%s\n' "$n" | limited "$option" "$limit" "$bin" >"$tmp/out" 2>"$tmp/err"
 		status=$?
-		err_pattern=$(shortage "$levels" "$how" "ulimit $option")
-		verify "memory_limit_$name" 1 '' ''
+		verify "memory_limit_$name" 1 '' -E "$(shortage "$levels" "$how" "ulimit $option")"
 		figures "memory_limit_$name"
-		err_pattern=
 	done
 	# The figure of what there is comes from the limit.
 	if [ "${#emulator[@]}" -eq 0 ]; then
-		(ulimit -d 200000 && echo 100000000 | "$bin") >"$tmp/out" 2>"$tmp/err"
+		echo 100000000 | limited -d 200000 "$bin" >"$tmp/out" 2>"$tmp/err"
 		status=$?
-		err_pattern=$(shortage 100000000 'at least' | sed 's/about \[0-9.\]+ \[KMG\]iB is/about 1[0-9]{2}(\\.[0-9])? MiB is/')
-		verify memory_limit_data_figure 1 '' ''
-		err_pattern=
+		verify memory_limit_data_figure 1 '' -E \
+			"$(shortage 100000000 'at least' 'ulimit -d' '1[0-9]{2}(\.[0-9])? MiB')"
 	fi
 	# Small limits that still leave room for the recursion: the stack and
 	# what it takes beside it are sized to them.
@@ -310,42 +427,44 @@ if [ "$limits" = yes ]; then
 		# An emulator, or a dynamic binary with its libraries, needs
 		# more than the smallest of these for itself.
 		[ "$static_binary" = no ] && [ "$limit" -lt 400000 ] && continue
-		(ulimit "$option" "$limit" && printf '%s\n' "$n" | "$bin") >"$tmp/out" 2>"$tmp/err"
+		printf '%s\n' "$n" | limited "$option" "$limit" "$bin" >"$tmp/out" 2>"$tmp/err"
 		status=$?
 		verify "memory_limit${option}_${limit}_$n" 0 '0\n' ''
 	done
 fi
 
 # A recursion stopped at its guard leaves the rest of the input unread too.
+# At 4 bytes a level the limit holds these levels, so the run starts; no
+# build takes as little as 4.4, so it reaches the guard.  The other rows
+# that need a run to reach its guard take the same.
+guard_input=90000000
+guard_limit=400000
 if [ "$limits" = yes ] && [ "${#emulator[@]}" -eq 0 ]; then
-	# At 4 bytes a level the limit holds these levels, so the run starts;
-	# no build takes as little as 4.4, so it reaches the guard.
-	printf '90000000 rest\n' >"$tmp/in"
+	printf '%s rest\n' "$guard_input" >"$tmp/in"
 	{
-		(ulimit -v 400000 && exec "$bin") >"$tmp/out" 2>"$tmp/err"
+		limited -v "$guard_limit" "$bin" >"$tmp/out" 2>"$tmp/err"
 		status=$?
 		cat >"$tmp/rest"
 	} <"$tmp/in"
-	err_pattern=$(shortage 90000000 about 'ulimit -v')
-	verify guard_leaves_rest_unread 1 '' ''
-	err_pattern=
-	cmp -s "$tmp/rest" <(printf ' rest\n') || {
-		printf 'FAIL guard_leaves_rest_unread: the next reader got %s\n' \
-			"$(od -An -c "$tmp/rest")"
-		failed=$((failed + 1))
-	}
+	verify guard_leaves_rest_unread 1 '' -E "$(shortage "$guard_input" about 'ulimit -v')"
+	cmp -s "$tmp/rest" <(printf ' rest\n') ||
+		fail guard_leaves_rest_unread "the next reader got $(od -An -c "$tmp/rest")"
 fi
 
 # A static program needs little data, so even a data limit of 64 KiB lets
-# it start.  A dynamic one brings the C library's data, which may not fit.
-# glibc's static start allocates more than that; its binaries carry its ABI tag.
+# it start, and the recursion that stays on the ordinary stack runs there.
+# A dynamic one brings the C library's data, which may not fit.  glibc's
+# static start allocates more than that; its binaries carry its ABI tag.
 if [ "$limits" = yes ] && [ "$static_binary" = yes ] &&
 	! grep -q NT_GNU_ABI_TAG <<<"$headers"; then
-	(ulimit -d 64 && echo 5 | "$bin") >"$tmp/out" 2>"$tmp/err"
-	status=$?
-	verify data_limit_64k 0 '120\n' ''
+	for case in 5:120 1000:0; do
+		IFS=: read -r n want <<<"$case"
+		echo "$n" | limited -d 64 "$bin" >"$tmp/out" 2>"$tmp/err"
+		status=$?
+		verify "data_limit_64k_$n" 0 "$want\n" ''
+	done
 else
-	echo "skipped the 64 KiB data limit row: not a native static musl binary, or no readelf"
+	skip 'the 64 KiB data limit rows' 'not a native static musl binary, or no readelf'
 fi
 
 # Where the limits cannot be read, as with no /proc or no file descriptor to
@@ -355,17 +474,14 @@ fi
 # name:input:status:stdout
 unread_rows=(100000:0:'0\n' 60000000:1:)
 unread_limit='stack limit: cannot read /proc/meminfo'
-no_proc() {
-	# shellcheck disable=SC2016
-	unshare -m sh -c 'mount -t tmpfs none /proc && exec "$@"' sh "$@"
-}
-no_files() {
-	prlimit --nofile=3:3 "$@"
-}
+# Prefixes of a command that runs it so.
+# shellcheck disable=SC2016
+no_proc=(unshare -m sh -c 'mount -t tmpfs none /proc && exec "$@"' sh)
+no_files=(prlimit --nofile=3:3)
 unread_skip=
 if [ "$sanitized" = yes ] || [ "${#emulator[@]}" -gt 0 ]; then
 	unread_skip='the sanitizer and the emulator need /proc and files'
-elif ! no_proc true 2>/dev/null; then
+elif ! "${no_proc[@]}" true 2>/dev/null; then
 	unread_skip='unshare -m cannot mount here'
 elif ! prlimit --nofile=8:8 true 2>/dev/null; then
 	unread_skip='prlimit cannot set the file limit here'
@@ -380,132 +496,163 @@ run_unread_rows() {
 	shift
 	for row in "${unread_rows[@]}"; do
 		IFS=: read -r n want_status want_out <<<"$row"
-		"$@" "$bin" <<<"$n" >"$tmp/out" 2>"$tmp/err"
+		timed "$@" "$bin" <<<"$n" >"$tmp/out" 2>"$tmp/err"
 		status=$?
-		[ "$want_status" = 1 ] && err_pattern=$(shortage "$n" 'at least' "$unread_limit")
-		verify "${prefix}_$n" "$want_status" "$want_out" ''
-		err_pattern=
+		if [ "$want_status" = 1 ]; then
+			verify "${prefix}_$n" 1 '' -E "$(shortage "$n" 'at least' "$unread_limit")"
+		else
+			verify "${prefix}_$n" "$want_status" "$want_out" ''
+		fi
 	done
 }
 if [ -n "$unread_skip" ]; then
-	echo "skipped the unreadable limit rows: $unread_skip"
+	skip 'the unreadable limit rows' "$unread_skip"
 else
-	run_unread_rows no_proc no_proc
+	run_unread_rows no_proc "${no_proc[@]}"
 fi
 if [ -n "$files_skip" ]; then
-	echo "skipped the rows without a descriptor: $files_skip"
+	skip 'the rows without a descriptor' "$files_skip"
 else
-	run_unread_rows no_files no_files
+	run_unread_rows no_files "${no_files[@]}"
 fi
 # The limits that need no file still hold: the stack is no larger than
-# ulimit -d allows.
+# ulimit -d or ulimit -s allows.
 if [ -z "$unread_skip" ] && [ "$static_binary" = yes ]; then
-	(ulimit -d 4000 && no_proc "$bin") <<<60000000 >"$tmp/out" 2>"$tmp/err"
+	timed "${no_proc[@]}" "${with_ulimit[@]}" -d 4000 "$bin" \
+		<<<60000000 >"$tmp/out" 2>"$tmp/err"
 	status=$?
-	err_pattern=$(shortage 60000000 'at least' "$unread_limit" |
-		sed 's/about \[0-9.\]+ (\[KMG\]iB|bytes) is/about [0-3](\\.[0-9])? MiB is/')
-	verify no_proc_under_ulimit_d 1 '' ''
-	err_pattern=
-fi
-
-# A SIGSEGV that a parent blocked and then sent waits while the run goes
-# on, and the run still ends cleanly at its guard.
-if [ "$limits" = yes ] && [ "$sanitized" = no ] && [ "${#emulator[@]}" -eq 0 ] &&
-	perl -MPOSIX -e 1 2>/dev/null; then
-	(
-		ulimit -v 3000000
-		# shellcheck disable=SC2016
-		exec perl -MPOSIX -e 'sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIGSEGV))
-			or die "sigprocmask: $!"; exec @ARGV or die "exec: $!"' "$bin"
-	) <<<500000000 >"$tmp/out" 2>"$tmp/err" &
-	pid=$!
-	deep_in_run "$pid"
-	kill -SEGV "$pid" 2>/dev/null
-	wait "$pid"
+	verify no_proc_under_ulimit_d 1 '' -E \
+		"$(shortage 60000000 'at least' "$unread_limit" '[0-3](\.[0-9])? MiB')"
+	timed "${no_proc[@]}" "${with_ulimit[@]}" -s 1024 "$bin" \
+		<<<200000 >"$tmp/out" 2>"$tmp/err"
 	status=$?
-	err_pattern=$(shortage 500000000 about 'ulimit -v')
-	verify blocked_SEGV_then_guard 1 '' ''
-	err_pattern=
-fi
-
-# A 32-bit build on a 64-bit kernel has 4 GiB of address space, and its
-# stack is the largest hole in it: found to within a few MiB, it holds
-# 700,000,000 levels.  Under qemu-user the largest hole is smaller, so the
-# row runs the binary natively, where the kernel can.
-if [ "${#emulator[@]}" -gt 0 ] && [ "$sanitized" = no ]; then
-	if ! readelf -h "$target" 2>/dev/null | grep -q 'ELF32' ||
-		! readelf -h "$target" | grep -q 'Intel 80386'; then
-		echo "skipped the 32-bit address space row: not an i386 binary"
-	elif ! printf '5\n' | "$target" >/dev/null 2>&1; then
-		echo "skipped the 32-bit address space row: this kernel cannot run it natively"
-	else
-		printf '700000000\n' | "$target" >"$tmp/out" 2>"$tmp/err"
-		status=$?
-		verify native_32_bit_700000000 0 '0\n' ''
-	fi
+	verify no_proc_under_ulimit_s 1 '' -E \
+		"$(shortage 200000 '(at least|about)' "$unread_limit" '[0-9.]+ KiB')"
 fi
 
 # The figure that a recursion stopped at its guard gives is what it needs:
 # with a little more memory it runs, with a little less it stops again.
+# It also says what a level takes in this build, which sets the depth of
+# the rows below that must finish within 1 GiB.
+need=
 if [ "$limits" = yes ] && [ "${#emulator[@]}" -eq 0 ]; then
-	(ulimit -d 300000 && echo 70000000 | "$bin") >"$tmp/out" 2>"$tmp/err"
+	echo 70000000 | limited -d 300000 "$bin" >"$tmp/out" 2>"$tmp/err"
 	# In KiB.
 	need=$(awk '/ needs about / {
 		sub(/.* needs about /, "")
 		print $1 * ($2 == "GiB;" ? 2^20 : $2 == "MiB;" ? 2^10 : 0) }' "$tmp/err")
 	if [ -z "$need" ] || [ "$need" = 0 ]; then
-		printf 'FAIL need_figure: no figure: %s\n' "$(cat "$tmp/err")"
-		failed=$((failed + 1))
+		fail need_figure "no figure: $(cat "$tmp/err")"
+		need=
 	else
 		# factor:status:stdout
 		for case in 1.15:0:'0\n' 0.85:1:; do
 			IFS=: read -r factor want_status want_out <<<"$case"
 			limit=$(awk -v n="$need" -v f="$factor" 'BEGIN { printf "%d", n * f }')
-			(ulimit -d "$limit" && echo 70000000 | "$bin") >"$tmp/out" 2>"$tmp/err"
+			echo 70000000 | limited -d "$limit" "$bin" >"$tmp/out" 2>"$tmp/err"
 			status=$?
-			[ "$want_status" = 1 ] && err_pattern=$(shortage 70000000 about 'ulimit -d')
-			verify "need_figure_times_$factor" "$want_status" "$want_out" ''
-			err_pattern=
+			if [ "$want_status" = 1 ]; then
+				verify "need_figure_times_$factor" 1 '' -E "$(shortage 70000000 about 'ulimit -d')"
+			else
+				verify "need_figure_times_$factor" 0 "$want_out" ''
+			fi
 		done
 	fi
+fi
 
+# The rows below act on a run in the middle of its recursion.
+# kill_segv PID, kill_term PID: the actions of deep_run that send a signal.
+kill_segv() {
+	kill -SEGV "$1"
+}
+kill_term() {
+	kill -TERM "$1"
+}
+# "${block_signals[@]}" COMMAND...: runs COMMAND with SIGSEGV and SIGTERM blocked, as
+# a parent may leave them through exec (perl's POSIX module, in perl-base,
+# blocks them before the exec).
+# shellcheck disable=SC2016
+block_signals=(perl -MPOSIX -e 'sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIGSEGV, SIGTERM))
+	or die "sigprocmask: $!"; exec @ARGV or die "exec: $!"')
+have_perl=no
+perl -MPOSIX -e 1 2>/dev/null && have_perl=yes
+
+# A SIGSEGV that a parent blocked and then sent waits while the run goes
+# on, and the run still ends cleanly at its guard.
+if [ "$limits" = yes ] && [ "$sanitized" = no ] && [ "${#emulator[@]}" -eq 0 ] &&
+	[ "$have_perl" = yes ]; then
+	deep_run "$guard_input" kill_segv "${with_ulimit[@]}" -v "$guard_limit" \
+		"${block_signals[@]}" "$bin"
+	verify blocked_SEGV_then_guard 1 '' -E "$(shortage "$guard_input" about 'ulimit -v')"
+fi
+
+# A large stack is asked for in huge pages, which halve the time that a
+# deep run spends on faults where the system makes them only on request.
+thp=/sys/kernel/mm/transparent_hugepage/enabled
+if [ "$limits" = yes ] && [ "$sanitized" = no ] && [ "${#emulator[@]}" -eq 0 ] &&
+	[ -r "$thp" ] && ! grep -q '\[never\]' "$thp"; then
+	huge_pages() {
+		grep -q '^VmFlags:.* hg' "/proc/$1/smaps" && : >"$tmp/huge"
+	}
+	rm -f "$tmp/huge"
+	deep_run "$guard_input" huge_pages "${with_ulimit[@]}" -v "$guard_limit" "$bin"
+	verify huge_pages_asked 1 '' -E "$(shortage "$guard_input" about 'ulimit -v')"
+	[ -e "$tmp/huge" ] || fail huge_pages_asked 'no mapping of the deep run asks for huge pages'
+else
+	skip 'the huge page row' 'no transparent huge pages, or an emulator or sanitizer'
 fi
 
 # A SIGSEGV that is not an overflow, here one sent by another process in the
 # middle of a deep run, kills as it would without the handler.  (The
-# sanitizer handles the signal itself.)
+# sanitizer handles the signal itself.)  Under a limit the run would end at
+# its guard; without one, as under an emulator that cannot start under it,
+# the depth keeps it within 1 GiB at up to 16 bytes a level.
 [ "$windows" = yes ] && skip 'the SIGSEGV row' \
 	'wine turns a signal from another process into an exception of the program'
 if [ "$sanitized" = no ] && [ "$windows" = no ]; then
-	exec "$bin" <<<500000000 >"$tmp/out" 2>/dev/null &
-	pid=$!
-	deep_in_run "$pid"
-	kill -SEGV "$pid" 2>/dev/null
-	wait "$pid" 2>/dev/null
-	status=$?
+	if [ "$limits" = yes ]; then
+		deep_run "$guard_input" kill_segv "${with_ulimit[@]}" -v "$guard_limit" "$bin"
+	else
+		deep_run 60000000 kill_segv "$bin"
+	fi
 	: >"$tmp/err"
 	verify segv_from_kill 139 '' ''
 fi
 
 # A parent that blocks SIGSEGV keeps it blocked: one sent during a deep run
 # stays pending, as a blocked SIGTERM does, and the run prints its result.
-# (perl's POSIX module, in perl-base, blocks them before the exec.)
-if [ "$sanitized" = no ] && [ "${#emulator[@]}" -eq 0 ] &&
-	perl -MPOSIX -e 1 2>/dev/null; then
+# The run must finish, so its depth is what 600 MiB holds in this build.
+if [ "$sanitized" = no ] && [ "${#emulator[@]}" -eq 0 ] && [ "$have_perl" = yes ] &&
+	[ -n "$need" ]; then
+	levels=$(awk -v need="$need" 'BEGIN {
+		n = int(70000000 * 600 * 1024 / need); print (n > 2147483647 ? 2147483647 : n) }')
 	for signal in SEGV TERM; do
-		# shellcheck disable=SC2016
-		perl -MPOSIX -e 'sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIGSEGV, SIGTERM))
-			or die "sigprocmask: $!"; exec @ARGV or die "exec: $!"' "$bin" \
-			<<<500000000 >"$tmp/out" 2>"$tmp/err" &
-		pid=$!
-		deep_in_run "$pid"
-		kill "-$signal" "$pid" 2>/dev/null
-		wait "$pid"
-		status=$?
+		action=kill_segv
+		[ "$signal" = TERM ] && action=kill_term
+		deep_run "$levels" "$action" "${block_signals[@]}" "$bin"
 		verify "blocked_${signal}_from_kill" 0 '0\n' ''
 	done
 else
-	echo "skipped the blocked signal rows: sanitizer, emulator or no perl POSIX"
+	skip 'the blocked signal rows' 'sanitizer, emulator, no perl POSIX or no figure of a level'
+fi
+
+# A 32-bit build on a 64-bit kernel has 4 GiB of address space, and its
+# stack is the largest hole in it, found to within a few MiB: more than
+# 3 GiB, though not the 8 GiB that the largest input needs at the least.
+# Under qemu-user the largest hole is smaller, so the row runs the binary
+# natively, where the kernel can.
+if [ "${#emulator[@]}" -gt 0 ] && [ "$sanitized" = no ]; then
+	if ! readelf -h "$target" 2>/dev/null | grep -q 'ELF32' ||
+		! readelf -h "$target" | grep -q 'Intel 80386'; then
+		skip 'the 32-bit address space row' 'not an i386 binary'
+	elif ! printf '5\n' | timed "$target" >/dev/null 2>&1; then
+		skip 'the 32-bit address space row' 'this kernel cannot run it natively'
+	else
+		printf '2147483647\n' | timed "$target" >"$tmp/out" 2>"$tmp/err"
+		status=$?
+		verify native_32_bit_int_max 1 '' -E \
+			"$(shortage 2147483647 'at least' 'address space' '3\.[0-9] GiB')"
+	fi
 fi
 
 # In a memory cgroup the limit is the cgroup's, not the machine's: the run
@@ -538,42 +685,48 @@ if [ -n "$cgroup_dir" ]; then
 	fi
 fi
 trap '[ -n "$cgroup_dir" ] && rmdir "$cgroup_dir" 2>/dev/null; rm -rf "$tmp"' EXIT
+# in_cgroup COMMAND...: runs COMMAND in the test's cgroup, within the time
+# limit.
+in_cgroup() {
+	# shellcheck disable=SC2016
+	timed sh -c 'echo $$ >"$1/cgroup.procs" && shift && exec "$@"' sh "$cgroup_dir" "$@"
+}
 if [ -n "$cgroup_skip" ]; then
-	echo "skipped the memory cgroup rows: $cgroup_skip"
+	skip 'the memory cgroup rows' "$cgroup_skip"
 else
 	# limit:input:status:stdout:how sure, when it fails
 	for case in 400M:1000000:0:'0\n': 400M:90000000:1::about \
 		400M:150000000:1::'at least' 1G:250000000:1::about; do
 		IFS=: read -r limit n want_status want_out how <<<"$case"
 		echo "$limit" >"$cgroup_dir/$limit_file"
-		# shellcheck disable=SC2016
-		timeout 120 sh -c 'echo $$ >"$1/cgroup.procs" && exec "$2"' sh \
-			"$cgroup_dir" "$bin" <<<"$n" >"$tmp/out" 2>"$tmp/err"
+		in_cgroup "$bin" <<<"$n" >"$tmp/out" 2>"$tmp/err"
 		status=$?
-		[ -n "$how" ] && err_pattern=$(shortage "$n" "$how" "cgroup $cgroup_name")
-		verify "cgroup_${limit}_$n" "$want_status" "$want_out" ''
-		[ -n "$how" ] && figures "cgroup_${limit}_$n"
-		err_pattern=
+		if [ -n "$how" ]; then
+			verify "cgroup_${limit}_$n" "$want_status" "$want_out" -E \
+				"$(shortage "$n" "$how" "cgroup $cgroup_name")"
+			figures "cgroup_${limit}_$n"
+		else
+			verify "cgroup_${limit}_$n" "$want_status" "$want_out" ''
+		fi
 	done
 
 	# The same cgroup, seen through a cgroup namespace whose mount still
-	# shows the whole hierarchy, is found all the same; and where its
-	# files cannot be read at all, the run is held to the promised stack.
+	# shows the whole hierarchy, is found all the same, also when the
+	# cgroup lists other processes after this one (here the cat that
+	# reads its output); and where its files cannot be read at all, the
+	# run is held to the promised stack.
 	echo 300M >"$cgroup_dir/$limit_file"
-	# name:wrapper:how sure:limit
-	rows=("namespace:unshare -C:about:cgroup $cgroup_name")
-	[ -z "$unread_skip" ] && rows+=("no_proc:no_proc:at least:$unread_limit")
-	[ -z "$files_skip" ] && rows+=("no_files:no_files:at least:$unread_limit")
+	# name, wrapper, how sure and limit, apart by tabs
+	t=$'\t'
+	rows=("namespace${t}unshare -C${t}about${t}cgroup $cgroup_name"
+		"namespace_piped${t}unshare -C bash -o pipefail -c '\"\$0\" | cat'${t}about${t}cgroup $cgroup_name")
+	[ -z "$unread_skip" ] && rows+=("no_proc$t${no_proc[*]@Q}${t}at least$t$unread_limit")
+	[ -z "$files_skip" ] && rows+=("no_files$t${no_files[*]@Q}${t}at least$t$unread_limit")
 	for row in "${rows[@]}"; do
-		IFS=: read -r name wrapper how limit_name <<<"$row"
-		# shellcheck disable=SC2016
-		timeout 120 sh -c 'echo $$ >"$1/cgroup.procs" && shift && exec "$@"' sh \
-			"$cgroup_dir" bash -c "$(declare -f no_proc no_files); $wrapper \"\$0\"" \
-			"$bin" <<<60000000 >"$tmp/out" 2>"$tmp/err"
+		IFS=$t read -r name wrapper how limit_name <<<"$row"
+		in_cgroup bash -c "$wrapper \"\$0\"" "$bin" <<<60000000 >"$tmp/out" 2>"$tmp/err"
 		status=$?
-		err_pattern=$(shortage 60000000 "$how" "$limit_name")
-		verify "cgroup_300M_$name" 1 '' ''
-		err_pattern=
+		verify "cgroup_300M_$name" 1 '' -E "$(shortage 60000000 "$how" "$limit_name")"
 	done
 fi
 
@@ -585,7 +738,7 @@ fi
 # line end.
 if [ "$windows" = yes ]; then
 	for n in 10000000 100000000; do
-		printf '%d\n' "$n" | "$bin" >"$tmp/out" 2>"$tmp/err"
+		printf '%d\n' "$n" | timed "$bin" >"$tmp/out" 2>"$tmp/err"
 		status=$?
 		verify "fiber_$n" 0 '0\n' ''
 	done
@@ -593,12 +746,10 @@ if [ "$windows" = yes ]; then
 	for case in 200000000:200000000:about 1000000000:1000000000:'at least' \
 		99999999999:2147483647:'at least'; do
 		IFS=: read -r n levels how <<<"$case"
-		(ulimit -v 3000000 && printf '%s\n' "$n" | "$bin") >"$tmp/out" 2>"$tmp/err"
+		printf '%s\n' "$n" | limited -v 3000000 "$bin" >"$tmp/out" 2>"$tmp/err"
 		status=$?
-		err_pattern="factorial: $levels needs $how [0-9.]+ [KMG]iB; about [0-9.]+ [KMG]iB is available \\(address space\\)"
-		verify "fiber_address_space_$n" 1 '' ''
+		verify "fiber_address_space_$n" 1 '' -E "$(shortage "$levels" "$how" 'address space')"
 		figures "fiber_address_space_$n"
-		err_pattern=
 	done
 	skip 'the job object row' 'wine 8 accepts the memory limit of a job but keeps none, so there is nothing to run into'
 fi
