@@ -265,24 +265,39 @@ status=$?
 verify environment_ignored 0 '120\n' ''
 
 # What follows the number is left unread: from a file, the next reader of
-# the same standard input gets it.
-if [ "$windows" = yes ]; then
-	skip 'the row of the rest left unread' 'the C library reads the whole file'
-else
-	printf '7abc\nrest\n' >"$tmp/in"
+# the same standard input gets it, byte for byte, whatever the line ends
+# and a Ctrl-Z, which Windows' text mode would take for the end.
+# name:input:the rest
+for case in rest_left_unread:'7abc\nrest\n':'abc\nrest\n' \
+	rest_left_unread_crlf:'7abc\r\nrest\r\n':'abc\r\nrest\r\n' \
+	rest_left_unread_ctrl_z:'7\032rest\n':'\032rest\n'; do
+	IFS=: read -r name input rest <<<"$case"
+	printf '%b' "$input" >"$tmp/in"
 	{ timed "$bin" >"$tmp/out" 2>"$tmp/err" && cat >"$tmp/rest"; } <"$tmp/in"
 	status=$?
-	verify rest_left_unread 0 '5040\n' ''
-	cmp -s "$tmp/rest" <(printf 'abc\nrest\n') ||
-		fail rest_left_unread "the next reader got $(od -An -c "$tmp/rest")"
-fi
+	verify "$name" 0 '5040\n' ''
+	cmp -s "$tmp/rest" <(printf '%b' "$rest") ||
+		fail "$name" "the next reader got $(od -An -c "$tmp/rest")"
+done
+
+# So runs that read one file in turn take one number each.
+for case in runs_in_turn_one_line:'5 6 7\n' runs_in_turn_lf:'5\n6\n7\n' \
+	runs_in_turn_crlf:'5\r\n6\r\n7\r\n'; do
+	IFS=: read -r name input <<<"$case"
+	printf '%b' "$input" >"$tmp/in"
+	{ timed "$bin" && timed "$bin" && timed "$bin"; } <"$tmp/in" >"$tmp/out" 2>"$tmp/err"
+	status=$?
+	verify "$name" 0 '120\n720\n5040\n' ''
+done
 
 # Output that could not be written is an error, never a silent success.
 if [ -w /dev/full ]; then
 	printf '5\n' | timed "$bin" >/dev/full 2>"$tmp/err"
 	status=$?
 	: >"$tmp/out"
-	verify stdout_full 1 '' 'factorial: write error: No space left on device\n'
+	# Exactly this reason, on Windows too, where the C library says the
+	# same for ENOSPC.
+	verify stdout_full 1 '' -E 'factorial: write error: No space left on device'
 	# Both failures have their line, the read's first: the 1 for no number
 	# never got out.  The reason is the C library's, as the row above had it.
 	reason=$(plain_lines "$tmp/err" | sed -n 's/^factorial: write error: //p')
@@ -742,13 +757,25 @@ if [ "$windows" = yes ]; then
 		status=$?
 		verify "fiber_$n" 0 '0\n' ''
 	done
-	# input:levels it needs:how sure
-	for case in 200000000:200000000:about 1000000000:1000000000:'at least' \
-		99999999999:2147483647:'at least'; do
-		IFS=: read -r n levels how <<<"$case"
-		printf '%s\n' "$n" | limited -v 3000000 "$bin" >"$tmp/out" 2>"$tmp/err"
+	# How much address space a limit leaves the fiber is wine's to say.
+	# Wine 8 reserves the 1.6 GiB below 0x68000000 for the program's own
+	# allocations before it starts, the largest hole there is whatever
+	# the limit; wine 10 reserves nothing there, so that its hole grows
+	# with the limit: under 3000000 KiB 2.8 GiB, room for 200000000
+	# levels at the 14 bytes that a level takes here.  Under 2000000 KiB,
+	# about the least that wine 8 starts under, neither hole holds them,
+	# and both hold them at the 4 bytes a level that the check before the
+	# run counts.  Those that need more than either hole are turned down
+	# at once, by the address space or by the memory that is free, should
+	# there be less.
+	# input:levels it needs:how sure:the limit
+	for case in 200000000:200000000:about:'address space' \
+		1000000000:1000000000:'at least':'address space|free memory|commit limit' \
+		99999999999:2147483647:'at least':'address space|free memory|commit limit'; do
+		IFS=: read -r n levels how limit_name <<<"$case"
+		printf '%s\n' "$n" | limited -v 2000000 "$bin" >"$tmp/out" 2>"$tmp/err"
 		status=$?
-		verify "fiber_address_space_$n" 1 '' -E "$(shortage "$levels" "$how" 'address space')"
+		verify "fiber_address_space_$n" 1 '' -E "$(shortage "$levels" "$how" "$limit_name")"
 		figures "fiber_address_space_$n"
 	done
 	skip 'the job object row' 'wine 8 accepts the memory limit of a job but keeps none, so there is nothing to run into'
