@@ -711,7 +711,7 @@ if [ -n "$cgroup_skip" ]; then
 else
 	# limit:input:status:stdout:how sure, when it fails
 	for case in 400M:1000000:0:'0\n': 400M:90000000:1::about \
-		400M:150000000:1::'at least' 1G:250000000:1::about; do
+		400M:150000000:1::'at least' 700M:150000000:1::about; do
 		IFS=: read -r limit n want_status want_out how <<<"$case"
 		echo "$limit" >"$cgroup_dir/$limit_file"
 		in_cgroup "$bin" <<<"$n" >"$tmp/out" 2>"$tmp/err"

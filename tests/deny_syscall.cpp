@@ -79,8 +79,9 @@ sock_filter jump(std::uint16_t code, std::uint32_t k, std::uint8_t if_true,
 int main(int argc, char **argv)
 {
 	if (argc < 5) {
-		std::fprintf(stderr, "usage: deny_syscall CALL FIRST-ARGUMENT|- "
-		                     "ERRNO COMMAND [ARGUMENT...]\n");
+		std::fprintf(stderr,
+		             "usage: deny_syscall CALL FIRST-ARGUMENT|- "
+		             "ERRNO COMMAND [ARGUMENT...]\n");
 		return 2;
 	}
 	long const call = lookup(calls, argv[1]);
@@ -102,8 +103,8 @@ int main(int argc, char **argv)
 	        jump(BPF_JMP | BPF_JEQ | BPF_K, this_arch, 1, 0),
 	        statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
 	        statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-	        jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(call),
-	             1, 0),
+	        jump(BPF_JMP | BPF_JEQ | BPF_K,
+	             static_cast<std::uint32_t>(call), 1, 0),
 	        statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
 	};
 	if (!any_argument) {
@@ -113,12 +114,13 @@ int main(int argc, char **argv)
 		                            offsetof(seccomp_data, args[0])));
 		program.push_back(
 		        jump(BPF_JMP | BPF_JEQ | BPF_K, argument, 1, 0));
-		program.push_back(statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+		program.push_back(
+		        statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
 	}
-	program.push_back(statement(
-	        BPF_RET | BPF_K,
-	        SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(error) &
-	                             SECCOMP_RET_DATA)));
+	program.push_back(statement(BPF_RET | BPF_K,
+	                            SECCOMP_RET_ERRNO |
+	                                    (static_cast<std::uint32_t>(error) &
+	                                     SECCOMP_RET_DATA)));
 	sock_fprog const filter = {static_cast<unsigned short>(program.size()),
 	                           program.data()};
 	if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||

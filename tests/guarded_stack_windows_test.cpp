@@ -4,6 +4,7 @@
 #include "guarded_stack.hpp"
 #include "overflow_report.hpp"
 #include "recursion_stack.hpp"
+#include "stack_touched.hpp"
 
 #include <gtest/gtest.h>
 
@@ -69,16 +70,6 @@ void recurse_and_measure()
 	seen_touched = touched_below(seen_low, seen_high);
 }
 
-std::uint64_t touched_by(std::int32_t levels)
-{
-	depth = levels;
-	EXPECT_EQ(
-	        run_on_guarded_stack(64 * mib, &no_report, recurse_and_measure),
-	        0);
-	EXPECT_EQ(number, 0);
-	return seen_touched;
-}
-
 TEST(guarded_stack, runs_on_a_fiber_of_the_reserve_asked_for)
 {
 	ULONG_PTR low = 0;
@@ -106,19 +97,6 @@ TEST(guarded_stack, runs_on_a_fiber_of_the_reserve_asked_for)
 	GetCurrentThreadStackLimits(&after_low, &after_high);
 	EXPECT_EQ(after_low, low);
 	EXPECT_EQ(after_high, high);
-}
-
-TEST(guarded_stack, a_level_costs_between_the_floor_and_the_bound)
-{
-	std::uint64_t const one = touched_by(1'000'000);
-	std::uint64_t const two = touched_by(2'000'000);
-	double const per_level = static_cast<double>(two - one) / 1'000'000.0;
-	RecordProperty("bytes_per_level", std::to_string(per_level));
-	EXPECT_LE(per_level, static_cast<double>(recursion_level_bound));
-	EXPECT_GE(per_level, static_cast<double>(recursion_level_floor));
-	// Twice the depth, twice the memory: nothing else grows with it.
-	EXPECT_NEAR(static_cast<double>(two), 2.0 * static_cast<double>(one),
-	            0.01 * static_cast<double>(one));
 }
 
 // Where the address space has no room, the largest hole is found by halving;
@@ -187,3 +165,13 @@ TEST(guarded_stack, leaves_exceptions_that_are_not_its_overflow_alone)
 }
 
 } // namespace
+
+std::uint64_t stack_touched_by(std::int32_t levels)
+{
+	depth = levels;
+	EXPECT_EQ(
+	        run_on_guarded_stack(64 * mib, &no_report, recurse_and_measure),
+	        0);
+	EXPECT_EQ(number, 0);
+	return seen_touched;
+}

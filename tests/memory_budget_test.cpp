@@ -1,5 +1,6 @@
 // Unit tables for the memory budget: fixture trees of /proc and cgroup files,
 // and resource limits set in a child process.
+#include "child_checks.hpp"
 #include "memory_budget_linux.hpp"
 
 #include <gtest/gtest.h>
@@ -62,6 +63,9 @@ std::string number(std::uint64_t n)
 
 // In place of a file's text: the tree lacks the file.
 std::string const absent = std::string("\0absent", 7);
+// In place of a file's text: a link to itself, which no open follows, as a
+// file that this user may not read would be.
+std::string const link_loop = std::string("\0loop", 5);
 
 // What every tree has unless its row says otherwise: plenty of memory,
 // heuristic overcommit, no memory cgroup, and the files that a real unified
@@ -135,7 +139,9 @@ TEST_P(budget_table, is_the_tightest_limit_of_the_tree)
 	for (auto const &[name, text] : files) {
 		fs::path const path = root / name;
 		fs::create_directories(path.parent_path());
-		if (text != absent) {
+		if (text == link_loop) {
+			fs::create_symlink(path.filename(), path);
+		} else if (text != absent) {
 			std::ofstream(path, std::ios::binary) << text;
 		}
 	}
@@ -180,6 +186,31 @@ INSTANTIATE_TEST_SUITE_P(
                          {"proc/sys/vm/overcommit_memory", "0\n"}},
                         4 * gib,
                         memory_limit::free_memory},
+                // Mode 1 never refuses a mapping, whatever the commit
+                // figures say.
+                budget_case{
+                        "commit_limit_ignored_when_overcommit_is_always_on",
+                        {{"proc/meminfo",
+                          meminfo(4 * gib) + "CommitLimit:     1048576 kB\n"
+                                             "Committed_AS:    3145728 kB\n"},
+                         {"proc/sys/vm/overcommit_memory", "1\n"}},
+                        4 * gib,
+                        memory_limit::free_memory},
+                budget_case{"commit_figures_missing_under_strict_overcommit",
+                            {{"proc/meminfo", meminfo(4 * gib)},
+                             {"proc/sys/vm/overcommit_memory", "2\n"}},
+                            unread_budget_bytes,
+                            memory_limit::stack_limit,
+                            "cannot read /proc/meminfo"},
+                // Kernels before 3.14 have no MemAvailable; MemFree would
+                // leave out the page cache.
+                budget_case{"mem_available_missing",
+                            {{"proc/meminfo", "MemTotal:       16384000 kB\n"
+                                              "MemFree:          100000 kB\n"
+                                              "Buffers: 1 kB\n"}},
+                            unread_budget_bytes,
+                            memory_limit::stack_limit,
+                            "cannot read /proc/meminfo"},
                 budget_case{
                         "commit_limit_overrun",
                         {{"proc/meminfo",
@@ -262,6 +293,23 @@ INSTANTIATE_TEST_SUITE_P(
                         270 * mib,
                         memory_limit::cgroup,
                         "/process_api/912d"},
+                // A memory.stat older than the usage beside it may
+                // count more page cache than the usage holds: then all
+                // of the limit is to be had, never less than nothing.
+                budget_case{
+                        "v2_page_cache_above_the_usage",
+                        {{"proc/self/mountinfo", plain_mounts + v2_mount},
+                         {"proc/self/cgroup", "0::/job\n"},
+                         {"sys/fs/cgroup/job/memory.max", number(300 * mib)},
+                         {"sys/fs/cgroup/job/memory.current",
+                          number(100 * mib)},
+                         {"sys/fs/cgroup/job/memory.stat",
+                          "anon 0\nfile 209715200\nactive_file 0\n"
+                          "inactive_file 209715200\nfile_dirty 0\n"
+                          "file_writeback 0\n"}},
+                        300 * mib,
+                        memory_limit::cgroup,
+                        "/job"},
                 // The container's cgroup is the root of its mount; the
                 // same path below the mount point is not its cgroup.
                 budget_case{
@@ -277,6 +325,21 @@ INSTANTIATE_TEST_SUITE_P(
                         200 * mib,
                         memory_limit::cgroup,
                         "/"},
+                // The walk up from the process's cgroup goes all the way
+                // to the top of the mount, which may hold the only limit.
+                budget_case{"v2_limit_only_at_the_top_of_the_mount",
+                            {{"proc/self/mountinfo",
+                              "40 22 0:26 /pod /sys/fs/cgroup ro - cgroup2 "
+                              "cgroup2 rw\n"},
+                             {"proc/self/cgroup", "0::/pod/job\n"},
+                             {"sys/fs/cgroup/memory.max", number(100 * mib)},
+                             {"sys/fs/cgroup/memory.current", number(10 * mib)},
+                             {"sys/fs/cgroup/job/memory.max", "max\n"},
+                             {"sys/fs/cgroup/job/memory.current",
+                              number(10 * mib)}},
+                            90 * mib,
+                            memory_limit::cgroup,
+                            "/"},
                 // Only a part that is ".." climbs out of the mount.
                 budget_case{
                         "v2_part_that_starts_with_dots",
@@ -405,6 +468,46 @@ INSTANTIATE_TEST_SUITE_P(
                         200 * mib,
                         memory_limit::cgroup,
                         "/a/b/c"},
+                // The process need not be the last that its cgroup
+                // lists: a pipe's later commands share it.
+                budget_case{
+                        "v2_namespace_root_lists_others_after_this_process",
+                        {{"proc/self/mountinfo",
+                          "30 22 0:26 /../.. /sys/fs/cgroup rw - cgroup2 "
+                          "cgroup2 rw\n"},
+                         {"proc/self/cgroup", "0::/\n"},
+                         {"sys/fs/cgroup/a/b/cgroup.procs",
+                          "1\n" + std::to_string(getpid()) + "\n" +
+                                  std::to_string(getpid() + 1) + "\n"},
+                         {"sys/fs/cgroup/a/b/memory.max", number(300 * mib)},
+                         {"sys/fs/cgroup/a/b/memory.current",
+                          number(100 * mib)}},
+                        200 * mib,
+                        memory_limit::cgroup,
+                        "/a/b"},
+                // A path that climbs out of the process's own namespace
+                // names none of the cgroups that the search may find.
+                budget_case{
+                        "v2_namespace_path_outside_the_namespace",
+                        {{"proc/self/mountinfo",
+                          "30 22 0:26 /../.. /sys/fs/cgroup rw - cgroup2 "
+                          "cgroup2 rw\n"},
+                         {"proc/self/cgroup", "0::/../sib\n"},
+                         {"sys/fs/cgroup/a/b/memory.max", number(300 * mib)},
+                         {"sys/fs/cgroup/a/b/memory.current", "0\n"},
+                         {"sys/fs/cgroup/a/sib/cgroup.procs",
+                          std::to_string(getpid()) + "\n"},
+                         {"sys/fs/cgroup/a/sib/memory.max", number(46 * mib)},
+                         {"sys/fs/cgroup/a/sib/memory.current", "0\n"}},
+                        unread_budget_bytes,
+                        memory_limit::stack_limit,
+                        "cannot find the memory cgroup"},
+                budget_case{"v2_cgroup_directory_gone",
+                            {{"proc/self/mountinfo", plain_mounts + v2_mount},
+                             {"proc/self/cgroup", "0::/gone\n"}},
+                            unread_budget_bytes,
+                            memory_limit::stack_limit,
+                            "cannot find the memory cgroup"},
                 budget_case{"v2_namespace_root_not_found",
                             {{"proc/self/mountinfo",
                               "30 22 0:26 /../.. /sys/fs/cgroup rw - cgroup2 "
@@ -484,6 +587,14 @@ INSTANTIATE_TEST_SUITE_P(
                              {"proc/self/cgroup", "0::/job\n"},
                              // A directory: it opens, and its read fails.
                              {"sys/fs/cgroup/job/memory.max/x", ""}},
+                            unread_budget_bytes,
+                            memory_limit::stack_limit,
+                            "cannot read the memory cgroup's limits"},
+                budget_case{"v2_limit_that_cannot_be_opened",
+                            {{"proc/self/mountinfo", plain_mounts + v2_mount},
+                             {"proc/self/cgroup", "0::/job\n"},
+                             {"sys/fs/cgroup/job/memory.max", link_loop},
+                             {"sys/fs/cgroup/job/memory.current", "0\n"}},
                             unread_budget_bytes,
                             memory_limit::stack_limit,
                             "cannot read the memory cgroup's limits"},
@@ -670,11 +781,23 @@ std::uint64_t mem_available()
 	return 0;
 }
 
+// The budget is read between two readings of MemAvailable, which others
+// move while it runs; when it lies above both, the machine may have moved
+// in between, so it is tried again, and only a budget above every try's
+// readings fails.
 TEST(memory_budget, on_this_machine_is_within_what_is_available)
 {
-	std::uint64_t const before = mem_available();
-	memory_budget const budget = find_memory_budget();
-	std::uint64_t const after = mem_available();
+	std::uint64_t before = 0;
+	std::uint64_t after = 0;
+	memory_budget budget{};
+	for (int attempt = 0; attempt < 20; ++attempt) {
+		before = mem_available();
+		budget = find_memory_budget();
+		after = mem_available();
+		if (budget.bytes <= std::max(before, after)) {
+			break;
+		}
+	}
 	ASSERT_GT(before, 0U) << "no MemAvailable in /proc/meminfo";
 	EXPECT_NE(static_cast<int>(budget.limit),
 	          static_cast<int>(memory_limit::stack_limit))
@@ -741,15 +864,17 @@ TEST_P(limit_table, leaves_the_headroom_under_the_limit)
 		                memory_budget_from_limits("");
 		        // The reads of the status above take a little of the
 		        // room, but never more than a few MiB.
-		        bool const ok =
-		                budget.bytes <= room &&
-		                budget.bytes > room - 8 * mib &&
-		                budget.limit == c.limit &&
-		                find_memory_budget().bytes <= budget.bytes;
 		        std::fprintf(
 		                stderr, "budget %llu\n",
 		                static_cast<unsigned long long>(budget.bytes));
-		        _exit(ok ? 0 : 1);
+		        exit_with({{budget.bytes <= room,
+		                    "the budget is in the room"},
+		                   {budget.bytes > room - 8 * mib,
+		                    "the budget is nearly the room"},
+		                   {budget.limit == c.limit,
+		                    "the limit is named"},
+		                   {find_memory_budget().bytes <= budget.bytes,
+		                    "the whole budget holds the limit"}});
 	        },
 	        testing::ExitedWithCode(0), "");
 }
@@ -793,16 +918,13 @@ TEST(memory_budget_limits, a_limit_used_up_leaves_nothing)
 		                << "Name:\tunit_tests\nVmData:\t1000 kB\n";
 		        memory_budget const unread =
 		                memory_budget_from_limits(root.c_str());
-		        _exit(used_up.bytes == 0 &&
-		                              used_up.limit ==
-		                                      memory_limit::ulimit_v &&
-		                              unread.limit ==
-		                                      memory_limit::
-		                                              stack_limit &&
-		                              unread.bytes ==
-		                                      unread_budget_bytes
-		                      ? 0
-		                      : 1);
+		        exit_with({{used_up.bytes == 0, "nothing is left"},
+		                   {used_up.limit == memory_limit::ulimit_v,
+		                    "the limit is ulimit -v"},
+		                   {unread.limit == memory_limit::stack_limit,
+		                    "a status without the figure is unread"},
+		                   {unread.bytes == unread_budget_bytes,
+		                    "an unread status leaves the fallback"}});
 	        },
 	        testing::ExitedWithCode(0), "");
 	fs::remove_all(root);
@@ -810,21 +932,25 @@ TEST(memory_budget_limits, a_limit_used_up_leaves_nothing)
 
 TEST(memory_budget_limits, none_when_unlimited)
 {
+	for (auto const resource : {RLIMIT_AS, RLIMIT_DATA}) {
+		rlimit limit{};
+		getrlimit(resource, &limit);
+		if (limit.rlim_max != RLIM_INFINITY) {
+			GTEST_SKIP()
+			        << "a hard limit that cannot be lifted here";
+		}
+	}
 	EXPECT_EXIT(
 	        {
 		        for (auto const resource : {RLIMIT_AS, RLIMIT_DATA}) {
 			        rlimit limit{};
 			        getrlimit(resource, &limit);
-			        if (limit.rlim_max != RLIM_INFINITY) {
-				        _exit(0); // cannot be lifted here
-			        }
 			        limit.rlim_cur = RLIM_INFINITY;
 			        setrlimit(resource, &limit);
 		        }
-		        _exit(memory_budget_from_limits("").limit ==
-		                              memory_limit::none
-		                      ? 0
-		                      : 1);
+		        exit_with({{memory_budget_from_limits("").limit ==
+		                            memory_limit::none,
+		                    "no limit is named"}});
 	        },
 	        testing::ExitedWithCode(0), "");
 }

@@ -17,6 +17,9 @@ TEST(extrapolated_need, scales_what_was_spent_to_all_levels)
 	} const cases[] = {
 	        // A quarter of the way down: four times what was spent.
 	        {1000, 750, 4000, 16000},
+	        // What is spent does not divide by the levels done: the
+	        // remainder scales up too, to the byte.
+	        {1000, 500, 4999, 9998},
 	        // Almost all the way: barely more.
 	        {1000, 1, 999, 1000},
 	        // Sizes far beyond 32 bits, without the product's overflow.

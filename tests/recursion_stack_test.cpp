@@ -1,10 +1,13 @@
 // Unit checks for the deep path: what a level costs, the budget and the guard.
+#include "child_checks.hpp"
 #include "factorial.hpp"
 #include "recursion_stack.hpp"
 #include "stack_switch.hpp"
+#include "stack_touched.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
@@ -16,80 +19,31 @@
 
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-#else
-constexpr bool sanitized = false;
-#endif
-
-// The address space that this process has mapped now, in bytes.
-std::uint64_t vm_size()
+// What this process has mapped now, by /proc/self/status, in bytes.
+std::uint64_t status_bytes(char const *key)
 {
 	std::ifstream in("/proc/self/status");
+	std::string const prefix = key;
 	for (std::string line; std::getline(in, line);) {
-		if (line.rfind("VmSize:", 0) == 0) {
-			return std::stoull(line.substr(7)) * 1024;
+		if (line.rfind(prefix, 0) == 0) {
+			return std::stoull(line.substr(prefix.size())) * 1024;
 		}
 	}
 	return 0;
 }
 
-// Runs factorial(depth) on a fresh mapping through the program's own switch
-// and returns how many bytes of it were written: fresh pages are zero, and
-// the deepest frame holds a return address, which never is.
-std::size_t touched_by(std::int32_t depth)
+std::uint64_t vm_size()
 {
-	std::size_t const size =
-	        static_cast<std::size_t>(depth) * recursion_level_bound +
-	        (std::size_t{1} << 20U);
-	void *const region =
-	        mmap(nullptr, size, PROT_READ | PROT_WRITE,
-	             MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-	EXPECT_NE(region, MAP_FAILED);
-	if (region == MAP_FAILED) {
-		return 0;
-	}
-	number = depth;
-	EXPECT_TRUE(run_on_stack(region, size, factorial));
-	EXPECT_EQ(number, 0);
-	auto const *word = static_cast<std::uintptr_t const *>(region);
-	auto const *const end = word + size / sizeof *word;
-	while (word < end && *word == 0) {
-		++word;
-	}
-	auto const touched =
-	        static_cast<std::size_t>(reinterpret_cast<char const *>(end) -
-	                                 reinterpret_cast<char const *>(word));
-	munmap(region, size);
-	return touched;
+	return status_bytes("VmSize:");
 }
 
-TEST(recursion_stack, a_level_costs_between_the_floor_and_the_bound)
+std::uint64_t vm_data()
 {
-	if (sanitized) {
-		GTEST_SKIP()
-		        << "the sanitizer's fake frames are not the build's";
-	}
-	std::size_t const one = touched_by(1'000'000);
-	std::size_t const two = touched_by(2'000'000);
-	double const per_level = static_cast<double>(two - one) / 1'000'000.0;
-	RecordProperty("bytes_per_level", std::to_string(per_level));
-	// Above the bound, a deep input would end on the guard with memory to
-	// spare; below the floor, one that fits would be turned down.
-	EXPECT_LE(per_level, static_cast<double>(recursion_level_bound));
-	EXPECT_GE(per_level, static_cast<double>(recursion_level_floor));
-	// Twice the depth, twice the memory: nothing else grows with it.
-	EXPECT_NEAR(static_cast<double>(two), 2.0 * static_cast<double>(one),
-	            0.01 * static_cast<double>(one));
+	return status_bytes("VmData:");
 }
 
 TEST(recursion_stack, shallow_and_deep_inputs_give_the_same_results)
@@ -115,6 +69,9 @@ TEST(recursion_stack, a_budget_below_the_floor_is_turned_down_unrun)
 	} const cases[] = {
 	        {1001, 0},
 	        {3'000'000, 1U << 20U},
+	        // The floor fits in the budget, but not in what is left of
+	        // it after the margin and the guard.
+	        {250'000, 1U << 20U},
 	        // Four bytes a level would need 8 GiB.
 	        {2147483647, std::uint64_t{4} << 30U},
 	};
@@ -153,7 +110,12 @@ TEST(recursion_stack, what_is_available_is_the_stack_the_budget_leaves)
 		EXPECT_EQ(run.status, recursion_status::too_deep);
 		EXPECT_EQ(run.limit, memory_limit::cgroup);
 		EXPECT_STREQ(run.detail, "/job");
-		EXPECT_LT(run.available, c.budget);
+		// The margin is for the page tables and the kernel's own
+		// bookkeeping: up to 4 MiB, and 1/256 of the budget besides.
+		std::uint64_t const fixed = std::uint64_t{4} << 20U;
+		std::uint64_t const margin =
+		        std::min(fixed, c.budget / 16) + c.budget / 256;
+		EXPECT_LE(run.available, c.budget - margin) << c.budget;
 		EXPECT_GE(run.available, c.budget / 100 * 90 - (1U << 20U))
 		        << c.budget;
 	}
@@ -234,7 +196,9 @@ TEST(recursion_stack_death, a_deep_run_leaves_the_parents_signal_state)
 		        bool const ran = deep_run();
 		        struct sigaction after {};
 		        sigaction(SIGSEGV, nullptr, &after);
-		        std::exit(ran && after.sa_handler == SIG_IGN ? 0 : 2);
+		        exit_with({{ran, "the deep run ran"},
+		                   {after.sa_handler == SIG_IGN,
+		                    "SIGSEGV is still ignored"}});
 	        },
 	        testing::ExitedWithCode(0), "");
 #ifdef FACTORIAL_EMULATED
@@ -253,11 +217,11 @@ TEST(recursion_stack_death, a_deep_run_leaves_the_parents_signal_state)
 		        sigset_t pending;
 		        sigprocmask(SIG_BLOCK, nullptr, &mask);
 		        sigpending(&pending);
-		        std::exit(ran && sigismember(&mask, SIGSEGV) == 1 &&
-		                                  sigismember(&pending,
-		                                              SIGSEGV) == 1
-		                          ? 0
-		                          : 2);
+		        exit_with({{ran, "the deep run ran"},
+		                   {sigismember(&mask, SIGSEGV) == 1,
+		                    "SIGSEGV is still blocked"},
+		                   {sigismember(&pending, SIGSEGV) == 1,
+		                    "SIGSEGV is still pending"}});
 	        },
 	        testing::ExitedWithCode(0), "");
 }
@@ -275,6 +239,8 @@ TEST(recursion_stack_death, the_largest_hole_is_found)
 	}
 	EXPECT_EXIT(
 	        {
+		        // A search that never ends is ended here.
+		        alarm(60);
 		        std::uint64_t const hole = std::uint64_t{1} << 30U;
 		        struct rlimit limit {};
 		        getrlimit(RLIMIT_AS, &limit);
@@ -283,16 +249,18 @@ TEST(recursion_stack_death, the_largest_hole_is_found)
 		        number = 2147483647;
 		        recursion_result const run =
 		                run_factorial_within(no_memory_limit);
-		        bool const right =
-		                run.status == recursion_status::too_deep &&
-		                run.limit == memory_limit::address_space &&
-		                run.available <= hole &&
-		                run.available >
-		                        hole - (std::uint64_t{16} << 20U);
 		        std::fprintf(
 		                stderr, "available %llu\n",
 		                static_cast<unsigned long long>(run.available));
-		        std::exit(right ? 0 : 2);
+		        exit_with({{run.status == recursion_status::too_deep,
+		                    "the run is turned down"},
+		                   {run.limit == memory_limit::address_space,
+		                    "the limit is the address space"},
+		                   {run.available <= hole,
+		                    "what is available fits in the hole"},
+		                   {run.available >
+		                            hole - (std::uint64_t{16} << 20U),
+		                    "what is available is nearly the hole"}});
 	        },
 	        testing::ExitedWithCode(0), "");
 }
@@ -308,11 +276,12 @@ TEST(recursion_stack_death, the_largest_hole_is_found)
 	setrlimit(resource, &nothing);
 	number = 3'000'000;
 	recursion_result const run = run_factorial_within(no_memory_limit);
-	bool const right =
-	        run.status == expected && number == 3'000'000 &&
-	        (expected == recursion_status::too_deep ? run.available == 0
-	                                                : run.error == ENOMEM);
-	std::exit(right ? 0 : 2);
+	exit_with(
+	        {{run.status == expected, "the status is the expected one"},
+	         {number == 3'000'000, "the recursion did not run"},
+	         {expected == recursion_status::too_deep ? run.available == 0
+	                                                 : run.error == ENOMEM,
+	          "nothing is available, or the refusal is ENOMEM"}});
 }
 
 TEST(recursion_stack_death, a_stack_the_system_cannot_give_is_not_run)
@@ -335,4 +304,65 @@ TEST(recursion_stack_death, a_stack_the_system_cannot_give_is_not_run)
 	            testing::ExitedWithCode(0), "");
 }
 
+// Where the system will not commit the stack that the budget said it could
+// have, as when others took memory in between, a smaller one is tried: here
+// a data limit that the budget does not know of holds 40 MiB, against a
+// stack of nearly 64 MiB, and the million levels fit in three quarters of
+// three quarters of it in every build.
+TEST(recursion_stack_death, a_stack_refused_is_tried_smaller)
+{
+#ifdef FACTORIAL_EMULATED
+	GTEST_SKIP() << "the emulator does not apply a guest's resource limits";
+#endif
+	if (sanitized) {
+		GTEST_SKIP() << "the sanitizer cannot run under these limits";
+	}
+	EXPECT_EXIT(
+	        {
+		        struct rlimit limit {};
+		        getrlimit(RLIMIT_DATA, &limit);
+		        limit.rlim_cur =
+		                static_cast<rlim_t>(vm_data() + (40U << 20U));
+		        setrlimit(RLIMIT_DATA, &limit);
+		        number = 1'000'000;
+		        recursion_result const run = run_factorial_within(
+		                {std::uint64_t{64} << 20U,
+		                 memory_limit::free_memory, ""});
+		        exit_with({{run.status == recursion_status::done,
+		                    "the run is done"},
+		                   {number == 0, "the result is 0"}});
+	        },
+	        testing::ExitedWithCode(0), "");
+}
+
 } // namespace
+
+// Runs factorial(depth) on a fresh mapping through the program's own switch
+// and returns how many bytes of it were written: fresh pages are zero, and
+// the deepest frame holds a return address, which never is.
+std::uint64_t stack_touched_by(std::int32_t depth)
+{
+	std::size_t const size =
+	        static_cast<std::size_t>(depth) * recursion_level_bound +
+	        (std::size_t{1} << 20U);
+	void *const region =
+	        mmap(nullptr, size, PROT_READ | PROT_WRITE,
+	             MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+	EXPECT_NE(region, MAP_FAILED);
+	if (region == MAP_FAILED) {
+		return 0;
+	}
+	number = depth;
+	EXPECT_TRUE(run_on_stack(region, size, factorial));
+	EXPECT_EQ(number, 0);
+	auto const *word = static_cast<std::uintptr_t const *>(region);
+	auto const *const end = word + size / sizeof *word;
+	while (word < end && *word == 0) {
+		++word;
+	}
+	auto const touched = static_cast<std::uint64_t>(
+	        reinterpret_cast<char const *>(end) -
+	        reinterpret_cast<char const *>(word));
+	munmap(region, size);
+	return touched;
+}

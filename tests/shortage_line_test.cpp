@@ -1,0 +1,67 @@
+// Unit table for the shortage line: what each limit is called in it.  The
+// line is the one that reaches standard error, caught in a file.
+#include "diagnostics.hpp"
+#include "memory_budget.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+// What report_shortage() writes to standard error.
+std::string shortage_line(memory_limit limit, char const *detail)
+{
+	std::FILE *const file = std::tmpfile();
+	EXPECT_NE(file, nullptr);
+	if (file == nullptr) {
+		return "";
+	}
+	int const saved = dup(2);
+	dup2(fileno(file), 2);
+	report_shortage(1000, estimate::about, 20 << 10, 10 << 10, limit,
+	                detail);
+	dup2(saved, 2);
+	close(saved);
+	std::string text;
+	std::rewind(file);
+	for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) {
+		text += static_cast<char>(c);
+	}
+	std::fclose(file);
+	return text;
+}
+
+TEST(shortage_line, names_the_limit_that_binds)
+{
+	struct {
+		memory_limit limit;
+		char const *detail;
+		char const *named;
+	} const cases[] = {
+	        {memory_limit::free_memory, "", " (free memory)"},
+	        {memory_limit::commit_limit, "", " (commit limit)"},
+	        {memory_limit::cgroup, "/user.slice/job",
+	         " (cgroup /user.slice/job)"},
+	        {memory_limit::ulimit_v, "", " (ulimit -v)"},
+	        {memory_limit::ulimit_d, "", " (ulimit -d)"},
+	        {memory_limit::job_object, "", " (job object)"},
+	        {memory_limit::address_space, "", " (address space)"},
+	        {memory_limit::stack_limit, "cannot read /proc/meminfo",
+	         " (stack limit: cannot read /proc/meminfo)"},
+	        {memory_limit::none, "", ""},
+	};
+	for (auto const &c : cases) {
+		EXPECT_EQ(shortage_line(c.limit, c.detail),
+		          std::string("factorial: 1000 needs about 20 KiB; "
+		                      "about 10 KiB is available") +
+		                  c.named + "\n")
+		        << static_cast<int>(c.limit);
+	}
+}
+
+} // namespace
