@@ -23,7 +23,9 @@
 #
 # No row needs more than 1 GiB of memory, whatever a level takes in the
 # build: a deep run is held by a limit of its own, or its depth is chosen
-# from what this build takes a level.
+# from what this build takes a level.  Under wine, which needs more than
+# that to start, the row that runs a fiber to the end of its address space
+# is the one exception.
 set -u
 
 bin=$1
@@ -752,7 +754,8 @@ fi
 # stack, caught by the handler, which writes its line with the platform's
 # line end.
 if [ "$windows" = yes ]; then
-	for n in 10000000 100000000; do
+	# Within 1 GiB at the 14 bytes a level that the Windows build takes.
+	for n in 10000000 50000000; do
 		printf '%d\n' "$n" | timed "$bin" >"$tmp/out" 2>"$tmp/err"
 		status=$?
 		verify "fiber_$n" 0 '0\n' ''
@@ -763,11 +766,14 @@ if [ "$windows" = yes ]; then
 	# the limit; wine 10 reserves nothing there, so that its hole grows
 	# with the limit: under 3000000 KiB 2.8 GiB, room for 200000000
 	# levels at the 14 bytes that a level takes here.  Under 2000000 KiB,
-	# about the least that wine 8 starts under, neither hole holds them,
-	# and both hold them at the 4 bytes a level that the check before the
-	# run counts.  Those that need more than either hole are turned down
-	# at once, by the address space or by the memory that is free, should
-	# there be less.
+	# a little more than either wine needs to start (each maps about
+	# 1.7 GiB for a moment as it does), neither hole holds them, and both
+	# hold them at the 4 bytes a level that the check before the run
+	# counts.  So this row alone touches more than 1 GiB: as much as the
+	# hole, 1.6 GiB under wine 8 and 1.8 GiB under wine 10, the least
+	# that a fiber can run out of under wine.  Those that need more than
+	# either hole are turned down at once, by the address space or by the
+	# memory that is free, should there be less.
 	# input:levels it needs:how sure:the limit
 	for case in 200000000:200000000:about:'address space' \
 		1000000000:1000000000:'at least':'address space|free memory|commit limit' \
