@@ -34,9 +34,10 @@ sanitized=no
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-# No single run of the program takes a minute natively, so one that does is
-# stuck, and is stopped there instead of holding up the suite.
-row_time=$((60 * ${FACTORIAL_TIME_FACTOR:-1}))
+# No single run of the program takes more than a second natively, so one
+# that takes half a minute is stuck, and is stopped there instead of
+# holding up the suite.
+row_time=$((30 * ${FACTORIAL_TIME_FACTOR:-1}))
 
 # timed COMMAND...: runs COMMAND within a row's time limit.
 timed() {
@@ -550,26 +551,37 @@ fi
 # The figure that a recursion stopped at its guard gives is what it needs:
 # with a little more memory it runs, with a little less it stops again.
 # It also says what a level takes in this build, which sets the depth of
-# the rows below that must finish within 1 GiB.
-need=
-if [ "$limits" = yes ] && [ "${#emulator[@]}" -eq 0 ]; then
-	echo 70000000 | limited -d 300000 "$bin" >"$tmp/out" 2>"$tmp/err"
-	# In KiB.
-	need=$(awk '/ needs about / {
+# these rows, and of those below that must finish, within 1 GiB.
+# need_of LEVELS LIMIT: the need in KiB that a run of LEVELS under
+# ulimit -d LIMIT reports, or nothing.
+need_of() {
+	echo "$1" | limited -d "$2" "$bin" 2>&1 >/dev/null | awk '/ needs about / {
 		sub(/.* needs about /, "")
-		print $1 * ($2 == "GiB;" ? 2^20 : $2 == "MiB;" ? 2^10 : 0) }' "$tmp/err")
+		print int($1 * ($2 == "GiB;" ? 2^20 : $2 == "MiB;" ? 2^10 : 0)) }'
+}
+need=
+need_levels=70000000
+if [ "$limits" = yes ] && [ "${#emulator[@]}" -eq 0 ]; then
+	need=$(need_of "$need_levels" 300000)
+	# A build that takes more than 9 bytes a level, as a debug build
+	# does, has its figure taken again at fewer levels.
+	if [ -n "$need" ] && [ "$need" -gt 614400 ]; then
+		need_levels=$((need_levels * 614400 / need))
+		need=$(need_of "$need_levels" 300000)
+	fi
 	if [ -z "$need" ] || [ "$need" = 0 ]; then
-		fail need_figure "no figure: $(cat "$tmp/err")"
+		fail need_figure "no figure for $need_levels levels"
 		need=
 	else
 		# factor:status:stdout
 		for case in 1.15:0:'0\n' 0.85:1:; do
 			IFS=: read -r factor want_status want_out <<<"$case"
 			limit=$(awk -v n="$need" -v f="$factor" 'BEGIN { printf "%d", n * f }')
-			echo 70000000 | limited -d "$limit" "$bin" >"$tmp/out" 2>"$tmp/err"
+			echo "$need_levels" | limited -d "$limit" "$bin" >"$tmp/out" 2>"$tmp/err"
 			status=$?
 			if [ "$want_status" = 1 ]; then
-				verify "need_figure_times_$factor" 1 '' -E "$(shortage 70000000 about 'ulimit -d')"
+				verify "need_figure_times_$factor" 1 '' -E \
+					"$(shortage "$need_levels" about 'ulimit -d')"
 			else
 				verify "need_figure_times_$factor" 0 "$want_out" ''
 			fi
@@ -622,12 +634,12 @@ fi
 # A SIGSEGV that is not an overflow, here one sent by another process in the
 # middle of a deep run, kills as it would without the handler.  (The
 # sanitizer handles the signal itself.)  Under a limit the run would end at
-# its guard; without one, as under an emulator that cannot start under it,
+# its guard; under an emulator, whose own memory counts against the limit,
 # the depth keeps it within 1 GiB at up to 16 bytes a level.
 [ "$windows" = yes ] && skip 'the SIGSEGV row' \
 	'wine turns a signal from another process into an exception of the program'
 if [ "$sanitized" = no ] && [ "$windows" = no ]; then
-	if [ "$limits" = yes ]; then
+	if [ "$limits" = yes ] && [ "${#emulator[@]}" -eq 0 ]; then
 		deep_run "$guard_input" kill_segv "${with_ulimit[@]}" -v "$guard_limit" "$bin"
 	else
 		deep_run 60000000 kill_segv "$bin"
@@ -641,8 +653,8 @@ fi
 # The run must finish, so its depth is what 600 MiB holds in this build.
 if [ "$sanitized" = no ] && [ "${#emulator[@]}" -eq 0 ] && [ "$have_perl" = yes ] &&
 	[ -n "$need" ]; then
-	levels=$(awk -v need="$need" 'BEGIN {
-		n = int(70000000 * 600 * 1024 / need); print (n > 2147483647 ? 2147483647 : n) }')
+	levels=$(awk -v need="$need" -v levels="$need_levels" 'BEGIN {
+		n = int(levels * 600 * 1024 / need); print (n > 2147483647 ? 2147483647 : n) }')
 	for signal in SEGV TERM; do
 		action=kill_segv
 		[ "$signal" = TERM ] && action=kill_term
@@ -653,11 +665,10 @@ else
 	skip 'the blocked signal rows' 'sanitizer, emulator, no perl POSIX or no figure of a level'
 fi
 
-# A 32-bit build on a 64-bit kernel has 4 GiB of address space, and its
-# stack is the largest hole in it, found to within a few MiB: more than
-# 3 GiB, though not the 8 GiB that the largest input needs at the least.
-# Under qemu-user the largest hole is smaller, so the row runs the binary
-# natively, where the kernel can.
+# A 32-bit build runs natively on a 64-bit kernel too, where it has all of
+# 4 GiB of address space: a deep run there, within 1 GiB at the 5 bytes a
+# level that i686 takes.  (How the largest hole is found is the unit
+# tables', which need no memory for it.)
 if [ "${#emulator[@]}" -gt 0 ] && [ "$sanitized" = no ]; then
 	if ! readelf -h "$target" 2>/dev/null | grep -q 'ELF32' ||
 		! readelf -h "$target" | grep -q 'Intel 80386'; then
@@ -665,10 +676,9 @@ if [ "${#emulator[@]}" -gt 0 ] && [ "$sanitized" = no ]; then
 	elif ! printf '5\n' | timed "$target" >/dev/null 2>&1; then
 		skip 'the 32-bit address space row' 'this kernel cannot run it natively'
 	else
-		printf '2147483647\n' | timed "$target" >"$tmp/out" 2>"$tmp/err"
+		printf '100000000\n' | timed "$target" >"$tmp/out" 2>"$tmp/err"
 		status=$?
-		verify native_32_bit_int_max 1 '' -E \
-			"$(shortage 2147483647 'at least' 'address space' '3\.[0-9] GiB')"
+		verify native_32_bit_100000000 0 '0\n' ''
 	fi
 fi
 

@@ -128,13 +128,34 @@ TEST(recursion_stack, a_budget_beyond_the_address_space_is_not_cut_short)
 		        << "only a 32-bit address space is below the budget";
 	}
 	// With this budget the stack would be 4 GiB and 16 MiB: taken modulo
-	// 2^32, 16 MiB, far too small for these levels.  The largest stack
-	// that the address space holds takes them.
-	number = 300'000'000;
+	// 2^32, 16 MiB, far too small for these levels, which every build
+	// keeps within 1 GiB.  The largest stack that the address space holds
+	// takes them.
+	number = 30'000'000;
 	recursion_result const run = run_factorial_within(
 	        {std::uint64_t{4133} << 20U, memory_limit::free_memory, ""});
 	EXPECT_EQ(run.status, recursion_status::done);
 	EXPECT_EQ(number, 0);
+}
+
+TEST(recursion_stack, a_32_bit_stack_is_the_largest_hole)
+{
+	if (sizeof(void *) > 4) {
+		GTEST_SKIP()
+		        << "only a 32-bit address space is below the budget";
+	}
+	// A billion levels need 4 GiB at the least, which the budget holds
+	// and no hole in 4 GiB of address space does: the search finds the
+	// largest, and the line names the address space, without a level
+	// run.  On a 64-bit kernel, and under qemu-user, the largest is
+	// well above 2 GiB.
+	number = 1'000'000'000;
+	recursion_result const run = run_factorial_within(
+	        {std::uint64_t{8} << 30U, memory_limit::free_memory, ""});
+	EXPECT_EQ(run.status, recursion_status::too_deep);
+	EXPECT_EQ(run.limit, memory_limit::address_space);
+	EXPECT_GT(run.available, std::uint64_t{2} << 30U);
+	EXPECT_EQ(number, 1'000'000'000) << "ran anyway";
 }
 
 // Ten million levels in a budget that only the floor would fit: every build
