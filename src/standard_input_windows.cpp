@@ -1,10 +1,12 @@
 // Standard input on Windows: the C library opens it in text mode, which
-// drops every carriage return before a line feed and ends the input at a
-// Ctrl-Z.  The seek that gives back what follows the number then lands
-// where the offsets of those dropped bytes say, not after the number, so
-// the next reader of a file would lose or repeat input.  In binary mode the
-// reader sees the bytes as they are; it takes a carriage return for white
-// space, and a Ctrl-Z, neither a digit nor white space, ends the number.
+// drops the carriage return of each CR LF and ends the input at a Ctrl-Z.
+// The seek that gives back what follows the number counts back from what
+// the stream has buffered, taking each line feed there for the two bytes
+// of a CR LF; on a file whose lines end in a bare line feed it lands too
+// early, and the next reader takes the same number again.  In binary mode
+// the reader sees the bytes as they are and the seek counts them as they
+// are; the reader takes a carriage return for white space, and a Ctrl-Z,
+// neither a digit nor white space, ends the number.
 #include "standard_input.hpp"
 
 #include <fcntl.h>
