@@ -358,13 +358,13 @@ TEST(recursion_stack_death, a_stack_refused_is_tried_smaller)
 
 } // namespace
 
-// Runs factorial(depth) on a fresh mapping through the program's own switch
+// Runs factorial(levels) on a fresh mapping through the program's own switch
 // and returns how many bytes of it were written: fresh pages are zero, and
 // the deepest frame holds a return address, which never is.
-std::uint64_t stack_touched_by(std::int32_t depth)
+std::uint64_t stack_touched_by(std::int32_t levels)
 {
 	std::size_t const size =
-	        static_cast<std::size_t>(depth) * recursion_level_bound +
+	        static_cast<std::size_t>(levels) * recursion_level_bound +
 	        (std::size_t{1} << 20U);
 	void *const region =
 	        mmap(nullptr, size, PROT_READ | PROT_WRITE,
@@ -373,7 +373,7 @@ std::uint64_t stack_touched_by(std::int32_t depth)
 	if (region == MAP_FAILED) {
 		return 0;
 	}
-	number = depth;
+	number = levels;
 	EXPECT_TRUE(run_on_stack(region, size, factorial));
 	EXPECT_EQ(number, 0);
 	auto const *word = static_cast<std::uintptr_t const *>(region);
