@@ -17,6 +17,6 @@ inline constexpr bool sanitized = false;
 inline constexpr bool sanitized = false;
 #endif
 
-// Runs factorial() on levels, on a fresh stack of the platform's, and
-// returns how many bytes at the top of that stack it wrote.
+// Runs factorial() with number at levels on a fresh stack of the platform's
+// and returns how many bytes at the top of that stack it wrote.
 std::uint64_t stack_touched_by(std::int32_t levels);
