@@ -23,9 +23,7 @@
 #
 # No row needs more than 1 GiB of memory, whatever a level takes in the
 # build: a deep run is held by a limit of its own, or its depth is chosen
-# from what this build takes a level.  Under wine, which needs more than
-# that to start, the row that runs a fiber to the end of its address space
-# is the one exception.
+# from what this build takes a level.
 set -u
 
 bin=$1
@@ -760,9 +758,9 @@ fi
 # Windows: the recursion runs on a fiber, whose stack the system commits as
 # it grows; the same deep inputs finish there.  Where the address space has
 # no room for the stack that the levels need, as under ulimit -v with wine,
-# the run is turned down at once or ends on the overflow of the fiber's
-# stack, caught by the handler, which writes its line with the platform's
-# line end.
+# the run is turned down at once; one that reaches the end of its stack
+# ends on the fiber's overflow, caught by the handler, which writes its
+# line with the platform's line end.
 if [ "$windows" = yes ]; then
 	# Within 1 GiB at the 14 bytes a level that the Windows build takes.
 	for n in 10000000 50000000; do
@@ -770,30 +768,47 @@ if [ "$windows" = yes ]; then
 		status=$?
 		verify "fiber_$n" 0 '0\n' ''
 	done
-	# How much address space a limit leaves the fiber is wine's to say.
-	# Wine 8 reserves the 1.6 GiB below 0x68000000 for the program's own
-	# allocations before it starts, the largest hole there is whatever
-	# the limit; wine 10 reserves nothing there, so that its hole grows
-	# with the limit: under 3000000 KiB 2.8 GiB, room for 200000000
-	# levels at the 14 bytes that a level takes here.  Under 2000000 KiB,
-	# a little more than either wine needs to start (each maps about
-	# 1.7 GiB for a moment as it does), neither hole holds them, and both
-	# hold them at the 4 bytes a level that the check before the run
-	# counts.  So this row alone touches more than 1 GiB: as much as the
-	# hole, 1.6 GiB under wine 8 and 1.8 GiB under wine 10, the least
-	# that a fiber can run out of under wine.  Those that need more than
-	# either hole are turned down at once, by the address space or by the
-	# memory that is free, should there be less.
-	# input:levels it needs:how sure:the limit
-	for case in 200000000:200000000:about:'address space' \
-		1000000000:1000000000:'at least':'address space|free memory|commit limit' \
-		99999999999:2147483647:'at least':'address space|free memory|commit limit'; do
-		IFS=: read -r n levels how limit_name <<<"$case"
-		printf '%s\n' "$n" | limited -v 2000000 "$bin" >"$tmp/out" 2>"$tmp/err"
+	# Depths that need more than the largest hole under ulimit -v are
+	# turned down at once, by the address space or by the memory that is
+	# free, should there be less.
+	# input:levels it needs
+	for case in 1000000000:1000000000 99999999999:2147483647; do
+		IFS=: read -r n levels <<<"$case"
+		printf '%s\n' "$n" | limited -v 3000000 "$bin" >"$tmp/out" 2>"$tmp/err"
 		status=$?
-		verify "fiber_address_space_$n" 1 '' -E "$(shortage "$levels" "$how" "$limit_name")"
+		verify "fiber_address_space_$n" 1 '' -E \
+			"$(shortage "$levels" 'at least' 'address space|free memory|commit limit')"
 		figures "fiber_address_space_$n"
 	done
+	# A fiber that runs to the end of its stack.  Its address space will
+	# not do for that: wine 8 reserves the 1.6 GiB below 0x68000000 for
+	# the program before it starts, the largest hole there is under any
+	# ulimit -v, and wine 10 needs about 1.7 GiB of address space to
+	# start and leaves the rest to the program, so that either runs a
+	# fiber to the end of its address space only with more memory than a
+	# suite may hold.  The stack is held instead by the memory that wine
+	# says is free, which it reads from /proc/meminfo: in a mount
+	# namespace of the row's own, a meminfo of 600 MiB free takes its
+	# place.  100000000 levels fit that at 4 bytes a level, and not at
+	# the 14 that the Windows build takes.  The namespace keeps the
+	# propagation it inherits, as a chroot's root, no mount point, cannot
+	# be changed, and makes its /proc private before it mounts there.
+	# shellcheck disable=SC2016
+	own_meminfo=(unshare -m --propagation unchanged sh -c
+		'mount --make-rprivate /proc && mount --bind "$0" /proc/meminfo && exec "$@"')
+	if "${own_meminfo[@]}" /proc/meminfo true 2>/dev/null; then
+		printf '%s\n' 'MemTotal: 16777216 kB' 'MemFree: 614400 kB' \
+			'MemAvailable: 614400 kB' 'Buffers: 0 kB' 'Cached: 0 kB' \
+			'SwapTotal: 0 kB' 'SwapFree: 0 kB' >"$tmp/meminfo"
+		printf '100000000\n' | timed "${own_meminfo[@]}" "$tmp/meminfo" "$bin" \
+			>"$tmp/out" 2>"$tmp/err"
+		status=$?
+		verify fiber_stack_end 1 '' -E "$(shortage 100000000 about 'free memory')"
+		figures fiber_stack_end
+	else
+		skip 'the row of a fiber that runs to the end of its stack' \
+			'no mount namespace in which to give wine a meminfo of its own'
+	fi
 	skip 'the job object row' 'wine 8 accepts the memory limit of a job but keeps none, so there is nothing to run into'
 fi
 
