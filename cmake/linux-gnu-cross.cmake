@@ -1,6 +1,7 @@
 # What every cross build for Linux with one of Debian's g++-TRIPLET cross
 # compilers shares; the toolchain file that includes this sets
-# cross_triplet, CMAKE_SYSTEM_PROCESSOR and the qemu-user emulator.
+# cross_triplet, Debian's name of the architecture in cross_deb_arch,
+# CMAKE_SYSTEM_PROCESSOR and the qemu-user emulator.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_C_COMPILER ${cross_triplet}-gcc)
 set(CMAKE_CXX_COMPILER ${cross_triplet}-g++)
@@ -13,6 +14,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Every executable, tests included, is linked statically, so qemu needs no
-# sysroot to find a dynamic loader and libraries at run time.
-set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
+# Every executable is linked statically, so that qemu needs no sysroot to
+# find a dynamic loader and libraries at run time: the program as a native
+# release is, by CMakeLists.txt, and the tests by tests/CMakeLists.txt.

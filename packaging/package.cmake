@@ -77,14 +77,11 @@ if(FACTORIAL_STATIC)
 		COMPONENT package EXCLUDE_FROM_ALL)
 endif()
 
-# A cross build is packaged for its target, which Debian names in its own
-# way; a native build is for this machine, whatever dpkg calls it.
+# A cross build is packaged for its target, by the name that its toolchain
+# file gives Debian's architecture; a native build is for this machine,
+# whatever dpkg calls it.
 if(CMAKE_CROSSCOMPILING)
-	if(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
-		set(FACTORIAL_DEB_ARCH arm64)
-	elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^i[3-6]86$")
-		set(FACTORIAL_DEB_ARCH i386)
-	endif()
+	set(FACTORIAL_DEB_ARCH ${cross_deb_arch})
 endif()
 
 # A static binary carries the C library inside it, so the package names the

@@ -1,5 +1,13 @@
 // The stack switch for x86-64: runs entry(), the second argument, with its
 // stack pointer at top, the first, and returns on the caller's stack.
+//
+// Its call-frame information leads a debugger from entry() back to the
+// caller through the stack pointer that it saved.  The routine is marked
+// as a signal frame: a debugger takes a caller whose frame lies below its
+// callee's for a corrupt stack, but past a signal frame the stack may
+// change, and the new stack may lie either side of the old one.  Past a
+// signal frame an unwinder looks its rule up at the return address itself,
+// so the instruction after the call keeps the rule of the call.
 #if defined(__x86_64__)
 	.text
 	// Global for the C++ caller, hidden outside the binary: the call
@@ -10,6 +18,7 @@
 	.p2align 4
 factorial_switch_stack:
 	.cfi_startproc
+	.cfi_signal_frame
 #if defined(__CET__)
 	endbr64
 #endif

@@ -1,0 +1,66 @@
+// The stack switch for 64-bit little-endian POWER (the ELFv2 ABI): runs
+// entry(), the second argument, with its stack pointer at top, the first,
+// and returns on the caller's stack.
+//
+// Its call-frame information leads a debugger from entry() back to the
+// caller through the stack pointer that it saved.  The routine is marked
+// as a signal frame: a debugger takes a caller whose frame lies below its
+// callee's for a corrupt stack, but past a signal frame the stack may
+// change, and the new stack may lie either side of the old one.  Past a
+// signal frame an unwinder looks its rule up at the return address itself,
+// so the instruction after the call keeps the rule of the call.
+//
+// ELFv2 wants a callee's address in r12, from which its global entry point
+// finds its TOC pointer, and its caller's TOC pointer back in r2 after the
+// call, saved at 24 bytes into the caller's frame.  A frame starts with its
+// back chain, the stack pointer of the frame before it; the minimal frame
+// of 32 bytes, below the new top, holds the back chain, the slots in which
+// entry() saves the condition and link registers, and the TOC pointer.
+#if defined(__powerpc64__) && _CALL_ELF == 2
+	.abiversion 2
+	.text
+	// Global for the C++ caller, hidden outside the binary: the call
+	// binds here at link time, with no PLT entry to go through.
+	.globl	factorial_switch_stack
+	.hidden	factorial_switch_stack
+	.type	factorial_switch_stack, @function
+	.p2align 4
+factorial_switch_stack:
+	.cfi_startproc
+	.cfi_signal_frame
+	// A frame of 48 bytes on the caller's stack: the minimal 32, and r31,
+	// which keeps the caller's stack pointer, in the 16 at its top.  The
+	// return address goes where the caller's frame keeps it for us.
+	mflr	%r0
+	std	%r0, 16(%r1)
+	.cfi_offset lr, 16
+	std	%r31, -8(%r1)
+	.cfi_offset %r31, -8
+	stdu	%r1, -48(%r1)
+	.cfi_def_cfa_offset 48
+	mr	%r31, %r1
+	.cfi_def_cfa_register %r31
+	// top is 16-byte aligned, as the stack pointer must always be.
+	addi	%r1, %r3, -32
+	std	%r31, 0(%r1)
+	std	%r2, 24(%r1)
+	mr	%r12, %r4
+	mtctr	%r12
+	bctrl
+	ld	%r2, 24(%r1)
+	mr	%r1, %r31
+	.cfi_def_cfa_register %r1
+	ld	%r31, 40(%r1)
+	.cfi_restore %r31
+	addi	%r1, %r1, 48
+	.cfi_def_cfa_offset 0
+	ld	%r0, 16(%r1)
+	mtlr	%r0
+	.cfi_restore lr
+	blr
+	.cfi_endproc
+	.size	factorial_switch_stack, .-factorial_switch_stack
+#endif
+
+// No executable stack, on every target this file is built for.
+	.section .note.GNU-stack, "", %progbits

@@ -1,0 +1,52 @@
+// The stack switch for 64-bit IBM Z (the s390x ELF ABI): runs entry(), the
+// second argument, with its stack pointer at top, the first, and returns on
+// the caller's stack.
+//
+// Its call-frame information leads a debugger from entry() back to the
+// caller through the stack pointer that it saved.  The routine is marked
+// as a signal frame: a debugger takes a caller whose frame lies below its
+// callee's for a corrupt stack, but past a signal frame the stack may
+// change, and the new stack may lie either side of the old one.  Past a
+// signal frame an unwinder looks its rule up at the return address itself,
+// so the instruction after the call keeps the rule of the call.
+//
+// A caller leaves its callee a register save area of 160 bytes at its
+// stack pointer, so the new stack pointer lies that far below the new top,
+// with the back chain, the caller's stack pointer, in the area's first
+// doubleword.  The call-frame address is the caller's stack pointer plus
+// those 160 bytes.
+#if defined(__s390x__)
+	.text
+	// Global for the C++ caller, hidden outside the binary: the call
+	// binds here at link time, with no PLT entry to go through.
+	.globl	factorial_switch_stack
+	.hidden	factorial_switch_stack
+	.type	factorial_switch_stack, @function
+	.p2align 3
+factorial_switch_stack:
+	.cfi_startproc
+	.cfi_signal_frame
+	// r13, which keeps the caller's stack pointer, the return address and
+	// the stack pointer, in the caller's save area for them.
+	stmg	%r13, %r15, 104(%r15)
+	.cfi_offset %r13, -56
+	.cfi_offset %r14, -48
+	.cfi_offset %r15, -40
+	lgr	%r13, %r15
+	.cfi_def_cfa_register %r13
+	// top is 16-byte aligned, more than the 8 bytes that a frame needs.
+	lay	%r15, -160(%r2)
+	stg	%r13, 0(%r15)
+	basr	%r14, %r3
+	lmg	%r13, %r15, 104(%r13)
+	.cfi_def_cfa_register %r15
+	.cfi_restore %r13
+	.cfi_restore %r14
+	.cfi_restore %r15
+	br	%r14
+	.cfi_endproc
+	.size	factorial_switch_stack, .-factorial_switch_stack
+#endif
+
+// No executable stack, on every target this file is built for.
+	.section .note.GNU-stack, "", %progbits
