@@ -65,13 +65,17 @@ else()
 	set(FACTORIAL_STATIC_OVERRIDE
 		"factorial: statically-linked-binary [usr/bin/factorial]")
 endif()
+unset(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME)
+# The override is for lintian, which reads only the package: it is in a
+# component of its own that a plain `cmake --install` leaves out, so that a
+# user's prefix gets no file that means nothing there.
 if(FACTORIAL_STATIC)
 	configure_file(packaging/lintian-overrides.in lintian-overrides @ONLY)
 	install(FILES ${PROJECT_BINARY_DIR}/lintian-overrides
 		DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
-		RENAME factorial)
+		RENAME factorial
+		COMPONENT package EXCLUDE_FROM_ALL)
 endif()
-unset(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME)
 
 # A cross build is packaged for its target, by the name that its toolchain
 # file gives Debian's architecture; a native build is for this machine,
@@ -135,7 +139,8 @@ if(FACTORIAL_DEB_ARCH)
 	set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${FACTORIAL_DEB_ARCH})
 endif()
 set(CPACK_INSTALL_CMAKE_PROJECTS
-	"${PROJECT_BINARY_DIR};${PROJECT_NAME};factorial;/")
+	"${PROJECT_BINARY_DIR};${PROJECT_NAME};factorial;/"
+	"${PROJECT_BINARY_DIR};${PROJECT_NAME};package;/")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/built_using.cmake)

@@ -1,8 +1,11 @@
 # What a Windows install holds, and the ZIP archive that CPack makes of it:
-# the program with its licence and README, none of the Debian files.
+# the program with its licence and a README for Windows users, none of the
+# Debian files.  The README is written with Windows' line ends, which the
+# Notepad of Windows before 10 needs to show it in lines at all.
+configure_file(packaging/README.txt.in README.txt @ONLY NEWLINE_STYLE CRLF)
 set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME factorial)
 install(TARGETS factorial RUNTIME DESTINATION .)
-install(FILES LICENSE README.md DESTINATION .)
+install(FILES LICENSE ${PROJECT_BINARY_DIR}/README.txt DESTINATION .)
 unset(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME)
 
 # factorial-<version>-win64.zip, its files in a folder of the same name.

@@ -71,7 +71,8 @@ bool reserve_fits(uint64_t usable)
 }
 
 // The errno that a system error code comes closest to: whatever says that
-// there is not enough memory or address space is ENOMEM.
+// there is not enough memory or address space is ENOMEM, which alone makes
+// the caller try a smaller stack; any other reason is a refusal at once.
 int errno_of(DWORD code)
 {
 	switch (code) {
@@ -85,6 +86,9 @@ int errno_of(DWORD code)
 		return ENOMEM;
 	case ERROR_ACCESS_DENIED:
 		return EACCES;
+	case ERROR_CALL_NOT_IMPLEMENTED:
+	case ERROR_NOT_SUPPORTED:
+		return ENOSYS;
 	default:
 		return EINVAL;
 	}
@@ -183,8 +187,9 @@ int run_on_guarded_stack(uint64_t usable, uint64_t /*first*/,
 	bool converted = true;
 	void *caller = ConvertThreadToFiberEx(nullptr, FIBER_FLAG_FLOAT_SWITCH);
 	if (caller == nullptr) {
-		if (GetLastError() != ERROR_ALREADY_FIBER) {
-			return errno_of(GetLastError());
+		DWORD const code = GetLastError();
+		if (code != ERROR_ALREADY_FIBER) {
+			return errno_of(code);
 		}
 		// g++ 12 takes the read of the thread's own block at a fixed
 		// offset for an access out of bounds, a false warning.
@@ -207,11 +212,18 @@ int run_on_guarded_stack(uint64_t usable, uint64_t /*first*/,
 		error = reserve_fits(usable) ? errno_of(code)
 		                             : no_room_for_stack;
 	}
-	void *const handler =
-	        fiber != nullptr ? AddVectoredExceptionHandler(1, on_exception)
-	                         : nullptr;
-	if (fiber != nullptr && handler == nullptr) {
-		error = ENOMEM;
+	// The handler's entry is the one thing that its registration
+	// allocates, which sets no error code: a failure without one is a
+	// want of memory, and one with a code has that code's reason, which
+	// a smaller stack would not change.
+	void *handler = nullptr;
+	if (fiber != nullptr) {
+		SetLastError(ERROR_SUCCESS);
+		handler = AddVectoredExceptionHandler(1, on_exception);
+		if (handler == nullptr) {
+			DWORD const code = GetLastError();
+			error = code == ERROR_SUCCESS ? ENOMEM : errno_of(code);
+		}
 	}
 	if (error == 0) {
 		run.caller = caller;

@@ -25,9 +25,13 @@ int write_result(int32_t result)
 	int error = 0;
 	// errno is read only after a call that failed: a C library may set
 	// it on the way to a success, as musl does when it asks whether
-	// standard output is a terminal.
+	// standard output is a terminal.  A call has failed when it says so
+	// or when it leaves the stream's error flag set: Windows' printf
+	// reports a write that it could not make only there, and the next
+	// call, with nothing left to write, would succeed and keep errno
+	// clear.
 	auto const note = [&error](bool failed) {
-		if (failed && error == 0) {
+		if ((failed || ferror(stdout) != 0) && error == 0) {
 			error = errno != 0 ? errno : EIO;
 		}
 	};
@@ -36,9 +40,10 @@ int write_result(int32_t result)
 	errno = 0;
 	note(fflush(stdout) != 0);
 	errno = 0;
-	note(ferror(stdout) != 0);
-	errno = 0;
-	note(fclose(stdout) != 0);
+	// A closed stream has no error flag left to read.
+	if (fclose(stdout) != 0 && error == 0) {
+		error = errno != 0 ? errno : EIO;
+	}
 	return error;
 }
 
@@ -51,6 +56,7 @@ void give_back_input()
 
 int main()
 {
+	prepare_input();
 	read_result const input = read_integer(stdin);
 	int const read_error = errno;
 

@@ -47,14 +47,14 @@ job_answer read_job_limits(JOBOBJECT_EXTENDED_LIMIT_INFORMATION *limits)
 	return job_answer::limits;
 }
 
-bool read_committed(uint64_t *bytes)
+bool private_bytes(HANDLE process, uint64_t *bytes)
 {
 	PROCESS_MEMORY_COUNTERS_EX counters{};
 	counters.cb = sizeof counters;
 	// The extended counters are asked for through the plain ones' type,
 	// with their own size.
 	if (K32GetProcessMemoryInfo(
-	            GetCurrentProcess(),
+	            process,
 	            reinterpret_cast<PROCESS_MEMORY_COUNTERS *>(&counters),
 	            sizeof counters) == 0) {
 		return false;
@@ -63,10 +63,75 @@ bool read_committed(uint64_t *bytes)
 	return true;
 }
 
+bool read_committed(uint64_t *bytes)
+{
+	return private_bytes(GetCurrentProcess(), bytes);
+}
+
+bool read_process_committed(ULONG_PTR id, uint64_t *bytes)
+{
+	if (id > MAXDWORD) {
+		return false;
+	}
+	HANDLE const process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION,
+	                                   FALSE, static_cast<DWORD>(id));
+	if (process == nullptr) {
+		return false;
+	}
+	bool const read = private_bytes(process, bytes);
+	CloseHandle(process);
+	return read;
+}
+
+// Room for the identifiers of a job of this many processes; a larger job's
+// list does not fit, and its peak stands in for what it holds.
+constexpr DWORD listed_processes = 256;
+
+struct {
+	JOBOBJECT_BASIC_PROCESS_ID_LIST list;
+	ULONG_PTR more[listed_processes - 1];
+} job_processes;
+
+// What the job's processes have committed now, their private bytes summed.
+// The job's own figure, the JobMemory of a limit violation's information,
+// is documented only for a notification limit that was exceeded.
+bool read_job_committed(uint64_t *bytes)
+{
+	// A null handle names the job that the process runs in.
+	if (QueryInformationJobObject(nullptr, JobObjectBasicProcessIdList,
+	                              &job_processes, sizeof job_processes,
+	                              nullptr) == 0) {
+		return false;
+	}
+	return job_committed(job_processes.list.ProcessIdList,
+	                     job_processes.list.NumberOfProcessIdsInList,
+	                     job_processes.list.NumberOfAssignedProcesses,
+	                     read_process_committed, bytes);
+}
+
 } // namespace
 
+bool job_committed(ULONG_PTR const *ids, DWORD listed, DWORD assigned,
+                   process_committed_query query_process, uint64_t *bytes)
+{
+	if (listed < assigned) {
+		return false;
+	}
+	uint64_t sum = 0;
+	for (DWORD i = 0; i < listed; i++) {
+		uint64_t one = 0;
+		if (!query_process(ids[i], &one)) {
+			return false;
+		}
+		sum += one;
+	}
+	*bytes = sum;
+	return true;
+}
+
 memory_budget job_budget(job_limits_query query_limits,
-                         committed_query query_committed)
+                         committed_query query_committed,
+                         committed_query query_job)
 {
 	JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
 	switch (query_limits(&limits)) {
@@ -93,14 +158,15 @@ memory_budget job_budget(job_limits_query query_limits,
 		        memory_limit::job_object, "process limit");
 	}
 	if (whole_job) {
-		// Only the job's peak can be read, not what it holds now; the
-		// peak is never less, so the headroom is never more than there
-		// is.  This process's own commit is part of the job's, should
-		// the peak lag behind it.
-		uint64_t const peak = limits.PeakJobMemoryUsed;
+		// This process's own commit is part of the job's, should the
+		// job's figure lag behind it.
+		uint64_t used = 0;
+		if (!query_job(&used)) {
+			used = limits.PeakJobMemoryUsed;
+		}
 		tighten(&budget,
 		        headroom(limits.JobMemoryLimit,
-		                 peak > committed ? peak : committed),
+		                 used > committed ? used : committed),
 		        memory_limit::job_object, "job limit");
 	}
 	return budget;
@@ -108,7 +174,8 @@ memory_budget job_budget(job_limits_query query_limits,
 
 memory_budget windows_budget(memory_status_query query_status,
                              job_limits_query query_limits,
-                             committed_query query_committed)
+                             committed_query query_committed,
+                             committed_query query_job)
 {
 	memory_budget budget = no_memory_limit;
 	MEMORYSTATUSEX status{};
@@ -124,7 +191,8 @@ memory_budget windows_budget(memory_status_query query_status,
 		tighten(&budget, status.ullAvailVirtual,
 		        memory_limit::address_space);
 	}
-	memory_budget const job = job_budget(query_limits, query_committed);
+	memory_budget const job =
+	        job_budget(query_limits, query_committed, query_job);
 	if (!have_status || job.limit == memory_limit::stack_limit) {
 		// What could be read still holds below the fallback, which
 		// names what could not be read.
@@ -145,7 +213,7 @@ memory_budget windows_budget(memory_status_query query_status,
 memory_budget find_memory_budget()
 {
 	return windows_budget(read_memory_status, read_job_limits,
-	                      read_committed);
+	                      read_committed, read_job_committed);
 }
 
 // The system commits a fiber's stack as it grows and asks nothing of the

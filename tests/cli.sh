@@ -266,24 +266,39 @@ status=$?
 verify environment_ignored 0 '120\n' ''
 
 # What follows the number is left unread: from a file, the next reader of
-# the same standard input gets it.
-if [ "$windows" = yes ]; then
-	skip 'the row of the rest left unread' 'the C library reads the whole file'
-else
-	printf '7abc\nrest\n' >"$tmp/in"
+# the same standard input gets it, byte for byte, whatever the line ends
+# and a Ctrl-Z, which Windows' text mode would take for the end.
+# name:input:the rest
+for case in rest_left_unread:'7abc\nrest\n':'abc\nrest\n' \
+	rest_left_unread_crlf:'7abc\r\nrest\r\n':'abc\r\nrest\r\n' \
+	rest_left_unread_ctrl_z:'7\032rest\n':'\032rest\n'; do
+	IFS=: read -r name input rest <<<"$case"
+	printf '%b' "$input" >"$tmp/in"
 	{ timed "$bin" >"$tmp/out" 2>"$tmp/err" && cat >"$tmp/rest"; } <"$tmp/in"
 	status=$?
-	verify rest_left_unread 0 '5040\n' ''
-	cmp -s "$tmp/rest" <(printf 'abc\nrest\n') ||
-		fail rest_left_unread "the next reader got $(od -An -c "$tmp/rest")"
-fi
+	verify "$name" 0 '5040\n' ''
+	cmp -s "$tmp/rest" <(printf '%b' "$rest") ||
+		fail "$name" "the next reader got $(od -An -c "$tmp/rest")"
+done
+
+# So runs that read one file in turn take one number each.
+for case in runs_in_turn_one_line:'5 6 7\n' runs_in_turn_lf:'5\n6\n7\n' \
+	runs_in_turn_crlf:'5\r\n6\r\n7\r\n'; do
+	IFS=: read -r name input <<<"$case"
+	printf '%b' "$input" >"$tmp/in"
+	{ timed "$bin" && timed "$bin" && timed "$bin"; } <"$tmp/in" >"$tmp/out" 2>"$tmp/err"
+	status=$?
+	verify "$name" 0 '120\n720\n5040\n' ''
+done
 
 # Output that could not be written is an error, never a silent success.
 if [ -w /dev/full ]; then
 	printf '5\n' | timed "$bin" >/dev/full 2>"$tmp/err"
 	status=$?
 	: >"$tmp/out"
-	verify stdout_full 1 '' 'factorial: write error: No space left on device\n'
+	# Exactly this reason, on Windows too, where the C library says the
+	# same for ENOSPC.
+	verify stdout_full 1 '' -E 'factorial: write error: No space left on device'
 	# Both failures have their line, the read's first: the 1 for no number
 	# never got out.  The reason is the C library's, as the row above had it.
 	reason=$(plain_lines "$tmp/err" | sed -n 's/^factorial: write error: //p')
@@ -842,24 +857,57 @@ fi
 # Windows: the recursion runs on a fiber, whose stack the system commits as
 # it grows; the same deep inputs finish there.  Where the address space has
 # no room for the stack that the levels need, as under ulimit -v with wine,
-# the run is turned down at once or ends on the overflow of the fiber's
-# stack, caught by the handler, which writes its line with the platform's
-# line end.
+# the run is turned down at once; one that reaches the end of its stack
+# ends on the fiber's overflow, caught by the handler, which writes its
+# line with the platform's line end.
 if [ "$windows" = yes ]; then
-	for n in 10000000 100000000; do
+	# Within 1 GiB at the 14 bytes a level that the Windows build takes.
+	for n in 10000000 50000000; do
 		printf '%d\n' "$n" | timed "$bin" >"$tmp/out" 2>"$tmp/err"
 		status=$?
 		verify "fiber_$n" 0 '0\n' ''
 	done
-	# input:levels it needs:how sure
-	for case in 200000000:200000000:about 1000000000:1000000000:'at least' \
-		99999999999:2147483647:'at least'; do
-		IFS=: read -r n levels how <<<"$case"
+	# Depths that need more than the largest hole under ulimit -v are
+	# turned down at once, by the address space or by the memory that is
+	# free, should there be less.
+	# input:levels it needs
+	for case in 1000000000:1000000000 99999999999:2147483647; do
+		IFS=: read -r n levels <<<"$case"
 		printf '%s\n' "$n" | limited -v 3000000 "$bin" >"$tmp/out" 2>"$tmp/err"
 		status=$?
-		verify "fiber_address_space_$n" 1 '' -E "$(shortage "$levels" "$how" 'address space')"
+		verify "fiber_address_space_$n" 1 '' -E \
+			"$(shortage "$levels" 'at least' 'address space|free memory|commit limit')"
 		figures "fiber_address_space_$n"
 	done
+	# A fiber that runs to the end of its stack.  Its address space will
+	# not do for that: wine 8 reserves the 1.6 GiB below 0x68000000 for
+	# the program before it starts, the largest hole there is under any
+	# ulimit -v, and wine 10 needs about 1.7 GiB of address space to
+	# start and leaves the rest to the program, so that either runs a
+	# fiber to the end of its address space only with more memory than a
+	# suite may hold.  The stack is held instead by the memory that wine
+	# says is free, which it reads from /proc/meminfo: in a mount
+	# namespace of the row's own, a meminfo of 600 MiB free takes its
+	# place.  100000000 levels fit that at 4 bytes a level, and not at
+	# the 14 that the Windows build takes.  The namespace keeps the
+	# propagation it inherits, as a chroot's root, no mount point, cannot
+	# be changed, and makes its /proc private before it mounts there.
+	# shellcheck disable=SC2016
+	own_meminfo=(unshare -m --propagation unchanged sh -c
+		'mount --make-rprivate /proc && mount --bind "$0" /proc/meminfo && exec "$@"')
+	if "${own_meminfo[@]}" /proc/meminfo true 2>/dev/null; then
+		printf '%s\n' 'MemTotal: 16777216 kB' 'MemFree: 614400 kB' \
+			'MemAvailable: 614400 kB' 'Buffers: 0 kB' 'Cached: 0 kB' \
+			'SwapTotal: 0 kB' 'SwapFree: 0 kB' >"$tmp/meminfo"
+		printf '100000000\n' | timed "${own_meminfo[@]}" "$tmp/meminfo" "$bin" \
+			>"$tmp/out" 2>"$tmp/err"
+		status=$?
+		verify fiber_stack_end 1 '' -E "$(shortage 100000000 about 'free memory')"
+		figures fiber_stack_end
+	else
+		skip 'the row of a fiber that runs to the end of its stack' \
+			'no mount namespace in which to give wine a meminfo of its own'
+	fi
 	skip 'the job object row' 'wine 8 accepts the memory limit of a job but keeps none, so there is nothing to run into'
 fi
 

@@ -27,6 +27,8 @@ struct system_answers {
 	std::uint64_t job_peak;
 	bool committed_read;
 	std::uint64_t committed;
+	bool job_committed_read;
+	std::uint64_t job_committed;
 };
 
 struct budget_case {
@@ -64,6 +66,12 @@ bool fake_committed(std::uint64_t *bytes)
 	return answers.committed_read;
 }
 
+bool fake_job_committed(std::uint64_t *bytes)
+{
+	*bytes = answers.job_committed;
+	return answers.job_committed_read;
+}
+
 constexpr DWORD process_memory = JOB_OBJECT_LIMIT_PROCESS_MEMORY;
 constexpr DWORD job_memory = JOB_OBJECT_LIMIT_JOB_MEMORY;
 constexpr std::uint64_t unread = unread_budget_bytes;
@@ -82,7 +90,9 @@ TEST(windows_budget, is_the_tightest_limit_and_never_fails_open)
 	                                  0,
 	                                  0,
 	                                  true,
-	                                  100 * mib};
+	                                  100 * mib,
+	                                  false,
+	                                  0};
 	auto with = [plain](auto change) {
 		system_answers a = plain;
 		change(a);
@@ -110,14 +120,38 @@ TEST(windows_budget, is_the_tightest_limit_and_never_fails_open)
 		         a.process_limit = 50 * mib;
 	         }),
 	         0, memory_limit::job_object, "process limit"},
-	        // The job's peak holds the other processes' memory too.
-	        {"job limit less the job's peak", with([](system_answers &a) {
+	        // What the job holds now: the other processes' memory too,
+	        // and none that was given back.
+	        {"job limit less what the job holds now",
+	         with([](system_answers &a) {
+		         a.job = job_answer::limits;
+		         a.flags = job_memory;
+		         a.job_limit = 2 * gib;
+		         a.job_peak = 1900 * mib;
+		         a.job_committed_read = true;
+		         a.job_committed = 1536 * mib;
+	         }),
+	         512 * mib, memory_limit::job_object, "job limit"},
+	        {"job limit less the job's peak, where its commit cannot be "
+	         "read",
+	         with([](system_answers &a) {
 		         a.job = job_answer::limits;
 		         a.flags = job_memory;
 		         a.job_limit = 2 * gib;
 		         a.job_peak = 1536 * mib;
 	         }),
 	         512 * mib, memory_limit::job_object, "job limit"},
+	        {"job limit, a job's commit behind the process's own",
+	         with([](system_answers &a) {
+		         a.job = job_answer::limits;
+		         a.flags = job_memory;
+		         a.job_limit = gib;
+		         a.job_peak = 900 * mib;
+		         a.job_committed_read = true;
+		         a.job_committed = 10 * mib;
+		         a.committed = 300 * mib;
+	         }),
+	         724 * mib, memory_limit::job_object, "job limit"},
 	        {"job limit, a peak behind the process's own commit",
 	         with([](system_answers &a) {
 		         a.job = job_answer::limits;
@@ -202,10 +236,45 @@ TEST(windows_budget, is_the_tightest_limit_and_never_fails_open)
 	for (auto const &c : cases) {
 		answers = c.system;
 		memory_budget const budget =
-		        windows_budget(fake_status, fake_job, fake_committed);
+		        windows_budget(fake_status, fake_job, fake_committed,
+		                       fake_job_committed);
 		EXPECT_EQ(budget.bytes, c.bytes) << c.name;
 		EXPECT_EQ(budget.limit, c.limit) << c.name;
 		EXPECT_EQ(std::string(budget.detail), c.detail) << c.name;
+	}
+}
+
+// The job's commit, summed over the processes of its list.
+TEST(windows_budget, job_committed_is_the_sum_of_a_whole_list)
+{
+	// A process's commit is a thousand times its identifier; 13 cannot
+	// be opened.
+	auto const process = [](ULONG_PTR id, std::uint64_t *bytes) {
+		*bytes = id * 1000;
+		return id != 13;
+	};
+	ULONG_PTR const ids[] = {4, 8, 13};
+	struct {
+		char const *name;
+		DWORD listed;
+		DWORD assigned;
+		bool read;
+		std::uint64_t bytes;
+	} const cases[] = {
+	        {"two processes", 2, 2, true, 12000},
+	        {"no process listed", 0, 0, true, 0},
+	        {"a list cut short", 2, 3, false, 0},
+	        {"a process that cannot be opened", 3, 3, false, 0},
+	};
+	for (auto const &c : cases) {
+		std::uint64_t bytes = 0;
+		EXPECT_EQ(job_committed(ids, c.listed, c.assigned, process,
+		                        &bytes),
+		          c.read)
+		        << c.name;
+		if (c.read) {
+			EXPECT_EQ(bytes, c.bytes) << c.name;
+		}
 	}
 }
 

@@ -1,9 +1,13 @@
 #!/bin/bash
-# Follows the README on a bare Debian 12: makes a minimal root with
-# mmdebstrap and runs there, on a clone of this tree, every indented line
-# that the README has above its usage section, failing on the first error.
+# Follows the README on a bare Debian 12 and a bare Debian 13: makes a
+# minimal root of each with mmdebstrap and runs there, on a clone of this
+# tree, every indented line that the README has above its usage section,
+# failing on the first error.
 #
-# usage: tools/try-readme.sh
+# usage: tools/try-readme.sh [SUITE...]
+#
+# The suites are Debian's code names, bookworm (12) and trixie (13) unless
+# others are given; each gets a root of its own, made afresh.
 #
 # Those lines are the set-up and the two commands, read from README.md as it
 # stands, so that the check cannot drift from what a reader types.  The
@@ -17,7 +21,6 @@ set -euo pipefail
 
 tree=$(cd "$(dirname "$0")/.." && pwd)
 mirror=${TRY_README_MIRROR:-http://deb.debian.org/debian}
-suite=bookworm
 
 say() {
 	printf 'try-readme.sh: %s\n' "$*"
@@ -79,9 +82,10 @@ follow() {
 	done
 }
 
-# The part that mounts, in a mount namespace of its own (see below).
+# The part that mounts, in a mount namespace of its own (see below), for
+# one suite, named as Debian 12 or 13 in what it says.
 inside() {
-	local work=$1 root=$1/root line words url commit
+	local work=$1 suite=$2 release=$3 root=$1/root line words url commit
 	# Every indented line above the usage section, in order.
 	mapfile -t lines < <(awk '/^## Usage/ { exit } sub(/^    /, "")' "$tree/README.md")
 	for line in "${lines[@]}"; do
@@ -98,7 +102,7 @@ inside() {
 		cat "$work/mmdebstrap.log" >&2
 		fail "mmdebstrap could not make the root"
 	fi
-	say "made a minimal Debian 12 root in $SECONDS s"
+	say "made a minimal $release root in $SECONDS s"
 
 	# The tree as it is: a commit of the working tree when it has changes.
 	# Root may read a tree that another user owns.
@@ -123,14 +127,16 @@ inside() {
 		GIT_CONFIG_KEY_0=url./srv/factorial.git.insteadOf \
 		GIT_CONFIG_VALUE_0="$url" \
 		/bin/bash -c "$(declare -f follow); follow \"\$@\"" follow "${lines[@]}" ||
-		fail "a line of the README failed on a bare Debian 12"
-	say "the README's ${#lines[@]} lines passed in $SECONDS s"
+		fail "a line of the README failed on a bare $release"
+	say "the README's ${#lines[@]} lines passed on $release in $SECONDS s"
 }
 
 if [ "${1-}" = --inside ]; then
-	inside "$2"
+	inside "$2" "$3" "$4"
 	exit
 fi
+
+[ $# -gt 0 ] || set -- bookworm trixie
 
 [ "$(id -u)" -eq 0 ] || skip "it needs root, to make a root file system and enter it"
 command -v mmdebstrap >/dev/null || skip "mmdebstrap is not installed"
@@ -141,11 +147,23 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/try-readme.XXXXXX")
 # Once the namespace is gone so are its mounts, so that removing the root
 # reaches no file system but its own; --one-file-system makes sure.
 trap 'rm -rf --one-file-system "$work"' EXIT
-timeout 60 /usr/lib/apt/apt-helper download-file \
-	"$mirror/dists/$suite/InRelease" "$work/InRelease" >/dev/null 2>&1 ||
-	skip "the mirror $mirror cannot be reached"
+for suite; do
+	timeout 60 /usr/lib/apt/apt-helper download-file \
+		"$mirror/dists/$suite/InRelease" "$work/InRelease" >/dev/null 2>&1 ||
+		skip "the mirror $mirror cannot be reached for $suite"
+done
 
 # Every mount is made in a mount namespace of its own, which the kernel
 # takes down with all its mounts when its last process ends, however it
-# ends: a killed run leaves no mount behind.
-unshare --mount -- "$BASH" "$0" --inside "$work"
+# ends: a killed run leaves no mount behind.  Each suite's root is removed
+# before the next is made.
+for suite; do
+	case $suite in
+	bookworm) release="Debian 12" ;;
+	trixie) release="Debian 13" ;;
+	*) release="Debian $suite" ;;
+	esac
+	mkdir "$work/$suite"
+	unshare --mount -- "$BASH" "$0" --inside "$work/$suite" "$suite" "$release"
+	rm -rf --one-file-system "${work:?}/$suite"
+done
