@@ -77,7 +77,8 @@ else
 fi
 commands+=(-ex 'continue 100' -ex backtrace -ex kill)
 
-timeout 60 "$gdb" -nx -batch "${commands[@]}" "$bin" >"$tmp/gdb" 2>&1
+# Within the test's own time limit, so that a gdb that hangs says so here.
+timeout $((15 * ${FACTORIAL_TIME_FACTOR:-1})) "$gdb" -nx -batch "${commands[@]}" "$bin" >"$tmp/gdb" 2>&1
 status=$?
 frames=$(grep -c '^#[0-9]' "$tmp/gdb")
 if [ "$status" -ne 0 ] || grep -q 'Backtrace stopped' "$tmp/gdb" ||

@@ -175,15 +175,42 @@ row() {
 	verify "$1" "$5" "$3" "$4"
 }
 
+# A pipe that never has anything to read: a read from it with a time limit
+# waits that long without starting a process, so that a loop that watches
+# a run takes nothing from a busy machine's time for itself.
+mkfifo "$tmp/never"
+exec 9<>"$tmp/never"
+pause() {
+	read -r -t 0.005 -u 9 _ || :
+}
+
+# resident PID: sets resident to what PID has resident, in KiB (VmRSS); 0
+# once it is gone.
+resident() {
+	local key value _
+	resident=0
+	{
+		while read -r key value _; do
+			[ "$key" = VmRSS: ] && resident=$value && break
+		done <"/proc/$1/status"
+	} 2>/dev/null
+}
+
+# What a run has resident once it is well into its recursion: more than the
+# shell, perl or the C library's start take, and under an emulator more
+# than the emulator's own.
+deep_kib=24576
+[ "${#emulator[@]}" -gt 0 ] && deep_kib=65536
+
 # deep_run INPUT ACTION COMMAND...: runs COMMAND, which ends in an exec of
 # the program, with INPUT and a line end on standard input and its output in
-# $tmp; once it is deep in its recursion (64 MiB resident), stops it with
+# $tmp; once it is deep in its recursion (deep_kib resident), stops it with
 # SIGSTOP, calls ACTION with its PID, continues it and waits for it, setting
-# status.  What ACTION does then reaches a run that is surely in the middle,
-# however fast or slow the machine.  A run that outlasts the time limit is
-# killed; one that ends before it is deep says so through verify.
+# status.  What ACTION does then reaches a run that is surely in the middle.
+# A run that outlasts the time limit is killed; one that ends before it is
+# deep says so through verify.
 deep_run() {
-	local input=$1 action=$2 pid watchdog rss state
+	local input=$1 action=$2 pid watchdog state
 	shift 2
 	rm -f "$tmp/timed_out"
 	"$@" <<<"$input" >"$tmp/out" 2>"$tmp/err" &
@@ -191,7 +218,8 @@ deep_run() {
 	# The watchdog takes its sleep along when it is called off, so that
 	# nothing holds the suite's output open after it.
 	(
-		trap 'kill "$sleeper"; exit' TERM
+		sleeper=
+		trap '[ -z "$sleeper" ] || kill "$sleeper"; exit' TERM
 		sleep "$row_time" &
 		sleeper=$!
 		wait "$sleeper"
@@ -200,17 +228,18 @@ deep_run() {
 	) >/dev/null 2>&1 &
 	watchdog=$!
 	while kill -0 "$pid" 2>/dev/null; do
-		rss=$(awk '/^VmRSS/ {print $2}' "/proc/$pid/status" 2>/dev/null)
-		[ "${rss:-0}" -gt 65536 ] && break
-		sleep 0.01
+		resident "$pid"
+		[ "$resident" -gt "$deep_kib" ] && break
+		pause
 	done
 	if kill -STOP "$pid" 2>/dev/null; then
 		# A stop takes effect when the process next runs in the kernel.
-		while state=$(sed 's/.*) //' "/proc/$pid/stat" 2>/dev/null) &&
-			[ "${state%% *}" != T ] && [ "${state%% *}" != Z ]; do
-			sleep 0.01
+		while state=Z && { read -r state <"/proc/$pid/stat"; } 2>/dev/null &&
+			state=${state##*) } && state=${state%% *} &&
+			[ "$state" != T ] && [ "$state" != Z ]; do
+			pause
 		done
-		if [ "${state%% *}" = T ]; then
+		if [ "$state" = T ]; then
 			"$action" "$pid"
 		else
 			run_note='it ended before it was deep'
@@ -634,16 +663,20 @@ fi
 # middle of a deep run, kills as it would without the handler.  (The
 # sanitizer handles the signal itself.)  Under a limit the run would end at
 # its guard; under an emulator, whose own memory counts against the limit,
-# the depth keeps it within 1 GiB at up to 16 bytes a level.
+# the depth keeps it within 1 GiB at up to 20 bytes a level.
 [ "$windows" = yes ] && skip 'the SIGSEGV row' \
 	'wine turns a signal from another process into an exception of the program'
 if [ "$sanitized" = no ] && [ "$windows" = no ]; then
 	if [ "$limits" = yes ] && [ "${#emulator[@]}" -eq 0 ]; then
 		deep_run "$guard_input" kill_segv "${with_ulimit[@]}" -v "$guard_limit" "$bin"
 	else
-		deep_run 60000000 kill_segv "$bin"
+		deep_run 50000000 kill_segv "$bin"
 	fi
-	: >"$tmp/err"
+	# An emulator says that its guest died of the signal.
+	if [ "${#emulator[@]}" -gt 0 ]; then
+		grep -v '^qemu: uncaught target signal' "$tmp/err" >"$tmp/err_kept"
+		mv "$tmp/err_kept" "$tmp/err"
+	fi
 	verify segv_from_kill 139 '' ''
 fi
 
@@ -657,7 +690,10 @@ if [ "$sanitized" = no ] && [ "${#emulator[@]}" -eq 0 ] && [ "$have_perl" = yes 
 	for signal in SEGV TERM; do
 		action=kill_segv
 		[ "$signal" = TERM ] && action=kill_term
-		deep_run "$levels" "$action" "${block_signals[@]}" "$bin"
+		# The limit holds the run, should the figure be wrong, to what a
+		# row may take.
+		deep_run "$levels" "$action" "${with_ulimit[@]}" -v 1048576 \
+			"${block_signals[@]}" "$bin"
 		verify "blocked_${signal}_from_kill" 0 '0\n' ''
 	done
 else
@@ -669,7 +705,9 @@ fi
 # level that i686 takes.  (How the largest hole is found is the unit
 # tables', which need no memory for it.)
 if [ "${#emulator[@]}" -gt 0 ] && [ "$sanitized" = no ]; then
-	if ! readelf -h "$target" 2>/dev/null | grep -q 'ELF32' ||
+	if ! command -v readelf >/dev/null; then
+		skip 'the native 32-bit row' 'no readelf to tell an i386 binary'
+	elif ! readelf -h "$target" 2>/dev/null | grep -q 'ELF32' ||
 		! readelf -h "$target" | grep -q 'Intel 80386'; then
 		skip 'the 32-bit address space row' 'not an i386 binary'
 	elif ! printf '5\n' | timed "$target" >/dev/null 2>&1; then
@@ -835,17 +873,18 @@ else
 	# rest, and the run ends with the shortage line.
 	# (The size is an argument: a constant would be folded into the
 	# program and then copied, twice the memory.)
-	# The subshell becomes the time limit's process, which passes the kill
-	# below on to the holder.
+	# The holder is perl itself, which ends on its own after a minute,
+	# and the row goes on once it holds all of it.
 	# shellcheck disable=SC2016
-	(exec timeout -k 5 "$row_time" sh -c 'echo $$ >"$1/cgroup.procs" && shift && exec "$@"' \
-		sh "$cgroup_dir" perl -e '$x = q(a) x shift; sleep 60' $((300 << 20))) &
+	sh -c 'echo $$ >"$1/cgroup.procs" && shift && exec "$@"' \
+		sh "$cgroup_dir" perl -e '$x = q(a) x shift; sleep 60' $((300 << 20)) &
 	holder=$!
-	for _ in $(seq 500); do
-		rss=$(awk '/^VmRSS/ {print $2}' "/proc/$holder/status" 2>/dev/null)
-		[ "${rss:-0}" -gt 300000 ] && break
-		sleep 0.01
+	for _ in $(seq 2000); do
+		resident "$holder"
+		[ "$resident" -gt 300000 ] && break
+		pause
 	done
+	[ "$resident" -gt 300000 ] || run_note='the other process never held 300 MiB'
 	in_cgroup "$bin" <<<30000000 >"$tmp/out" 2>"$tmp/err"
 	status=$?
 	kill "$holder"

@@ -21,7 +21,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <vector>
 
 namespace {
@@ -91,12 +90,19 @@ int main(int argc, char **argv)
 		return 2;
 	}
 	bool const any_argument = std::strcmp(argv[2], "-") == 0;
-	auto const argument =
-	        any_argument ? 0U
-	                     : static_cast<std::uint32_t>(std::stoul(argv[2]));
+	char *end = nullptr;
+	auto const argument = static_cast<std::uint32_t>(
+	        any_argument ? 0 : std::strtoul(argv[2], &end, 10));
+	if (!any_argument && (end == argv[2] || *end != '\0')) {
+		std::fprintf(stderr, "deny_syscall: not a number: %s\n",
+		             argv[2]);
+		return 2;
+	}
 
-	// A call of another architecture, as through the x32 or i386 entry
-	// of an x86-64 kernel, is let through: the program makes none.
+	// A call of another architecture, as through the i386 entry of an
+	// x86-64 kernel, is let through: the program makes none.  An x32
+	// call shares the architecture but carries __X32_SYSCALL_BIT in its
+	// number, which then matches no call below, and goes through too.
 	std::vector<sock_filter> program = {
 	        statement(BPF_LD | BPF_W | BPF_ABS,
 	                  offsetof(seccomp_data, arch)),

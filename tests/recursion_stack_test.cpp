@@ -329,7 +329,7 @@ TEST(recursion_stack_death, the_largest_hole_is_found)
 	EXPECT_EXIT(
 	        {
 		        // A search that never ends is ended here.
-		        alarm(60);
+		        alarm(5);
 		        std::uint64_t const hole = std::uint64_t{1} << 30U;
 		        struct rlimit limit {};
 		        getrlimit(RLIMIT_AS, &limit);
