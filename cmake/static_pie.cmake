@@ -8,13 +8,16 @@
 set(FACTORIAL_STATIC_PIE OFF)
 set(probe ${CMAKE_BINARY_DIR}/CMakeFiles/static_pie_probe)
 file(REMOVE ${probe})
-try_compile(linked
+# try_compile() keeps its result in the cache, which a reconfigure with
+# other flags must not reuse.
+unset(FACTORIAL_STATIC_PIE_LINKS CACHE)
+try_compile(FACTORIAL_STATIC_PIE_LINKS
 	SOURCE_FROM_CONTENT static_pie_probe.cpp "int main() { return 0; }\n"
 	COMPILE_DEFINITIONS -fPIE ${libc_compile_options}
 	LINK_OPTIONS ${libc_static_pie_start}
 	LINK_LIBRARIES ${libc_static_pie_end}
 	COPY_FILE ${probe})
-if(NOT linked)
+if(NOT FACTORIAL_STATIC_PIE_LINKS)
 	set(why "-static-pie does not link")
 elseif(NOT CMAKE_READELF)
 	set(why "there is no readelf to read what -static-pie makes")

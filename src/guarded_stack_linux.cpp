@@ -244,9 +244,12 @@ void on_segv(int signo, siginfo_t *info, void * /*context*/)
 		stop(stack_end::guard);
 	}
 	// Between the guard and what is open: the end of a step.  The kernel
-	// may round the address down to its page, which is still there.
-	if (info->si_code == SEGV_ACCERR && at >= run.guard_high &&
-	    at < run.open_low) {
+	// may round the address down to its page, which is still there.  It
+	// reports an access fault there, as the pages are mapped; qemu-user
+	// reports some targets' as unmapped (ppc64le), and no other fault
+	// can land in that part of the reservation, which is ours alone.
+	if ((info->si_code == SEGV_ACCERR || info->si_code == SEGV_MAPERR) &&
+	    at >= run.guard_high && at < run.open_low) {
 		open_down_to(at);
 		errno = saved_errno;
 		return;

@@ -583,6 +583,21 @@ bool has_file(reading &r, size_t length, char const *name)
 	       access(r.path, F_OK) == 0;
 }
 
+// Whether the directory that the first cgroup_dir_length bytes of cgroup_dir
+// name is there.
+bool cgroup_dir_exists(reading &r)
+{
+	if (!make_path(r, r.cgroup_dir, r.cgroup_dir_length, "")) {
+		return false;
+	}
+	int const fd = open(r.path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (fd < 0) {
+		return false;
+	}
+	close(fd);
+	return true;
+}
+
 // Finds the mount of the hierarchy in /proc/self/mountinfo (proc(5)), the
 // first of its type that has the memory controller and shows the process's
 // cgroup, and that cgroup's directory on it, into cgroup_dir.
@@ -633,6 +648,13 @@ char const *find_cgroup_dir(reading &r, char const *root,
 		unescape(fields[4]);
 		how = map_onto_mount(r, root, fields[3], fields[4], &depth);
 		mounted = true;
+		// A mount that another hides at the same place, as when a
+		// container binds its own cgroup over the hierarchy, maps
+		// the path onto a directory that is not there: the next one
+		// may show it.
+		if (how == mapping::below && !cgroup_dir_exists(r)) {
+			how = mapping::outside;
+		}
 		if (how != mapping::outside) {
 			break;
 		}
@@ -674,14 +696,9 @@ char const *find_cgroup_dir(reading &r, char const *root,
 		return no_cgroup_dir;
 	}
 	// The directory must be there: a mapping that went wrong finds none.
-	if (!make_path(r, r.cgroup_dir, r.cgroup_dir_length, "")) {
+	if (!cgroup_dir_exists(r)) {
 		return no_cgroup_dir;
 	}
-	int const fd = open(r.path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-	if (fd < 0) {
-		return no_cgroup_dir;
-	}
-	close(fd);
 	*found = true;
 	return nullptr;
 }

@@ -114,7 +114,7 @@ struct {
 	overflow_report report;
 	uint64_t unit;              // that the stack opens in
 	memory_budget (*recheck)(); // the budget now
-	uint64_t available;         // the open stack and the headroom
+	uint64_t available;         // what the last check left the stack
 	memory_limit limit;         // that the last check found binding
 	char const *detail;         // its detail
 } deep;
@@ -128,10 +128,14 @@ uint64_t next_step(uint64_t open)
 	if (now.limit == memory_limit::stack_limit) {
 		room = headroom(room, open);
 	}
-	deep.available = saturating_add(open, room);
+	uint64_t const step = stack_step(room, deep.unit);
+	// What the stack could have: the headroom beside what is open, but
+	// only while a step may still open.  Once none may, the rest is the
+	// margin and others' share, and the stack has all that it gets.
+	deep.available = step == 0 ? open : saturating_add(open, room);
 	deep.limit = now.limit;
 	deep.detail = now.detail;
-	return stack_step(room, deep.unit);
+	return step;
 }
 
 void stop(stack_end how, uint64_t open)
@@ -185,9 +189,12 @@ recursion_result run_factorial_within(memory_budget const &budget,
 	if (shortage.needed > room) {
 		return too_deep(room);
 	}
-	uint64_t const want =
-	        round_up(count * recursion_level_bound + entry_bytes,
-	                 unit_of(count * recursion_level_bound));
+	// Rounded up twice: once to the unit of the levels' bytes, and once
+	// more to that of the result, where the first took it across the
+	// size from which stacks are sized in huge pages.
+	uint64_t const bound = count * recursion_level_bound + entry_bytes;
+	uint64_t const rounded = round_up(bound, unit_of(bound));
+	uint64_t const want = round_up(rounded, unit_of(rounded));
 	overflow_report &report = deep.report;
 	report = {{levels, 0, room < want ? room : want, budget.limit,
 	           budget.detail},

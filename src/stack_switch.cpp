@@ -16,6 +16,9 @@ bool run_on_stack(void *low, size_t size, void (*entry)())
 	// Every ABI of ours wants at most 16-byte alignment.
 	auto const top =
 	        (reinterpret_cast<uintptr_t>(low) + size) & ~uintptr_t{15};
+	// The call is not the last instruction here, as the return below
+	// comes after it: the routine is a signal frame to unwinders, which
+	// then look this function's rule up at the return address itself.
 	// NOLINTNEXTLINE(performance-no-int-to-ptr): the top of the region.
 	factorial_switch_stack(reinterpret_cast<void *>(top), entry);
 	return true;

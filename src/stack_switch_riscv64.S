@@ -7,8 +7,9 @@
 // as a signal frame: a debugger takes a caller whose frame lies below its
 // callee's for a corrupt stack, but past a signal frame the stack may
 // change, and the new stack may lie either side of the old one.  Past a
-// signal frame an unwinder looks its rule up at the return address itself,
-// so the instruction after the call keeps the rule of the call.
+// signal frame an unwinder looks the caller's rule up at the return
+// address itself, not at the address before it, so the call to this
+// routine must not be the caller's last instruction (see stack_switch.cpp).
 #if defined(__riscv) && __riscv_xlen == 64
 	.text
 	// Global for the C++ caller, hidden outside the binary: the call

@@ -83,6 +83,7 @@ status=$?
 frames=$(grep -c '^#[0-9]' "$tmp/gdb")
 if [ "$status" -ne 0 ] || grep -q 'Backtrace stopped' "$tmp/gdb" ||
 	! grep -Eq '^#0 +(0x[0-9a-f]+ in )?factorial(\(\))? \(' "$tmp/gdb" ||
+	! grep -Eq '^#[0-9]+ +(0x[0-9a-f]+ in )?run_on_stack ?\(' "$tmp/gdb" ||
 	! grep -Eq '^#[0-9]+ +(0x[0-9a-f]+ in )?main \(' "$tmp/gdb"; then
 	printf 'gdb exited with %d, and its backtrace of %d frames does not reach main:\n' \
 		"$status" "$frames"

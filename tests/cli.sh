@@ -797,8 +797,8 @@ else
 	# twice in the cgroup, and so on its active list, a run that needs
 	# about 300 MB still fits under 600M.  (Not on tmpfs, whose pages are
 	# shared memory, which the kernel cannot drop.)
-	if [ "$sanitized" = yes ] || [ "${#emulator[@]}" -gt 0 ]; then
-		skip 'the page cache row' 'the sanitizer or the emulator takes more a level'
+	if [ -z "$need" ]; then
+		skip 'the page cache row' 'no figure of what a level takes in this build'
 	elif [ "$(stat -f -c %T "$tmp")" = tmpfs ]; then
 		skip 'the page cache row' "$tmp is on tmpfs"
 	else
@@ -806,7 +806,8 @@ else
 		# shellcheck disable=SC2016
 		in_cgroup sh -c 'head -c 440M /dev/zero >"$1" && sync "$1" &&
 			cat "$1" >/dev/null && cat "$1" >/dev/null' sh "$tmp/cache"
-		in_cgroup "$bin" <<<35000000 >"$tmp/out" 2>"$tmp/err"
+		# The levels that 300 MiB hold in this build.
+		in_cgroup "$bin" <<<$((need_levels * 307200 / need)) >"$tmp/out" 2>"$tmp/err"
 		status=$?
 		verify cgroup_600M_page_cache 0 '0\n' ''
 		rm -f "$tmp/cache"

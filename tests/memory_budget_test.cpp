@@ -448,6 +448,21 @@ file_writeback 0
 1048576
 )",
                             200 * mib, memory_limit::cgroup, "/"},
+                // A container's own cgroup bound over the hierarchy's
+                // mount hides it: the first mount maps the path onto a
+                // directory that is not there, and the second shows it.
+                budget_case{"v2_mount_hidden_by_a_bind_of_the_cgroup",
+                            R"(-- proc/self/mountinfo --
+30 22 0:26 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw
+41 30 0:26 /pod/job /sys/fs/cgroup rw - cgroup2 cgroup2 rw
+-- proc/self/cgroup --
+0::/pod/job
+-- sys/fs/cgroup/memory.max --
+314572800
+-- sys/fs/cgroup/memory.current --
+104857600
+)",
+                            200 * mib, memory_limit::cgroup, "/"},
                 // The walk up from the process's cgroup goes all the way
                 // to the top of the mount, which may hold the only limit.
                 budget_case{"v2_limit_only_at_the_top_of_the_mount",
