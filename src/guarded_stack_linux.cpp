@@ -313,7 +313,7 @@ public:
 		}
 		stack_set_ = true;
 
-		struct sigaction action {};
+		struct sigaction action = {};
 		action.sa_sigaction = on_segv;
 		action.sa_flags = SA_ONSTACK | SA_SIGINFO;
 		sigemptyset(&action.sa_mask);
@@ -402,7 +402,7 @@ void deep_entry()
 
 uint64_t ordinary_stack_bytes()
 {
-	struct rlimit limit {};
+	struct rlimit limit = {};
 	if (getrlimit(RLIMIT_STACK, &limit) != 0) {
 		return 0;
 	}

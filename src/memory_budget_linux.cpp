@@ -946,8 +946,8 @@ memory_budget budget_from_limits(reading &r, char const *root,
 {
 	memory_budget budget = no_memory_limit;
 	*unread = nullptr;
-	struct rlimit as {};
-	struct rlimit data {};
+	struct rlimit as = {};
+	struct rlimit data = {};
 	if (getrlimit(RLIMIT_AS, &as) != 0 ||
 	    getrlimit(RLIMIT_DATA, &data) != 0) {
 		*unread = "cannot read the resource limits";
@@ -1011,7 +1011,7 @@ memory_budget find_memory_budget()
 		// file, still holds.
 		int const resources[] = {RLIMIT_STACK, RLIMIT_AS, RLIMIT_DATA};
 		for (int const resource : resources) {
-			struct rlimit limit {};
+			struct rlimit limit = {};
 			if (getrlimit(resource, &limit) == 0 &&
 			    limit.rlim_cur != RLIM_INFINITY) {
 				budget.bytes =
@@ -1034,7 +1034,7 @@ memory_budget recheck_memory_budget()
 	}
 	// RLIMIT_DATA counts what a step opens; the reservation already
 	// counts under RLIMIT_AS.
-	struct rlimit data {};
+	struct rlimit data = {};
 	if (getrlimit(RLIMIT_DATA, &data) != 0) {
 		unread = first_of(unread, "cannot read the resource limits");
 	} else if (data.rlim_cur != RLIM_INFINITY) {

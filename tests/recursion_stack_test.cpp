@@ -283,7 +283,7 @@ TEST(recursion_stack_death, a_deep_run_leaves_the_parents_signal_state)
 	        {
 		        std::signal(SIGSEGV, SIG_IGN);
 		        bool const ran = deep_run();
-		        struct sigaction after {};
+		        struct sigaction after = {};
 		        sigaction(SIGSEGV, nullptr, &after);
 		        exit_with({{ran, "the deep run ran"},
 		                   {after.sa_handler == SIG_IGN,
@@ -331,7 +331,7 @@ TEST(recursion_stack_death, the_largest_hole_is_found)
 		        // A search that never ends is ended here.
 		        alarm(5);
 		        std::uint64_t const hole = std::uint64_t{1} << 30U;
-		        struct rlimit limit {};
+		        struct rlimit limit = {};
 		        getrlimit(RLIMIT_AS, &limit);
 		        limit.rlim_cur = static_cast<rlim_t>(vm_size() + hole);
 		        setrlimit(RLIMIT_AS, &limit);
@@ -409,7 +409,7 @@ TEST(recursion_stack_death, a_stack_refused_is_tried_smaller)
 	}
 	EXPECT_EXIT(
 	        {
-		        struct rlimit limit {};
+		        struct rlimit limit = {};
 		        getrlimit(RLIMIT_DATA, &limit);
 		        limit.rlim_cur =
 		                static_cast<rlim_t>(vm_data() + (40U << 20U));
