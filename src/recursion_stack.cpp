@@ -189,12 +189,11 @@ recursion_result run_factorial_within(memory_budget const &budget,
 	if (shortage.needed > room) {
 		return too_deep(room);
 	}
-	// Rounded up twice: once to the unit of the levels' bytes, and once
-	// more to that of the result, where the first took it across the
-	// size from which stacks are sized in huge pages.
+	// In the unit of the whole, entry included: the size from which
+	// stacks go in huge pages is a whole number of them, so the result
+	// never crosses it.
 	uint64_t const bound = count * recursion_level_bound + entry_bytes;
-	uint64_t const rounded = round_up(bound, unit_of(bound));
-	uint64_t const want = round_up(rounded, unit_of(rounded));
+	uint64_t const want = round_up(bound, unit_of(bound));
 	overflow_report &report = deep.report;
 	report = {{levels, 0, room < want ? room : want, budget.limit,
 	           budget.detail},

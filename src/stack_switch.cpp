@@ -9,6 +9,15 @@
 // stack pointer.  It saves nothing else, since everything entry() may
 // clobber is the caller's to save anyway, and it leaves the signal mask
 // alone.
+//
+// Each routine's call-frame information leads a debugger from entry() back
+// to the caller through the stack pointer that it saved.  The routine is
+// marked as a signal frame: a debugger takes a caller whose frame lies
+// below its callee's for a corrupt stack, but past a signal frame the stack
+// may change, and the new stack may lie either side of the old one.  Past
+// a signal frame an unwinder looks the caller's rule up at the return
+// address itself, not at the address before it, so the call below must not
+// be this function's last instruction.
 extern "C" void factorial_switch_stack(void *top, void (*entry)());
 
 bool run_on_stack(void *low, size_t size, void (*entry)())
@@ -16,9 +25,7 @@ bool run_on_stack(void *low, size_t size, void (*entry)())
 	// Every ABI of ours wants at most 16-byte alignment.
 	auto const top =
 	        (reinterpret_cast<uintptr_t>(low) + size) & ~uintptr_t{15};
-	// The call is not the last instruction here, as the return below
-	// comes after it: the routine is a signal frame to unwinders, which
-	// then look this function's rule up at the return address itself.
+	// Not the last instruction: the return of true comes after it.
 	// NOLINTNEXTLINE(performance-no-int-to-ptr): the top of the region.
 	factorial_switch_stack(reinterpret_cast<void *>(top), entry);
 	return true;

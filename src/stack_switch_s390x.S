@@ -2,14 +2,9 @@
 // second argument, with its stack pointer at top, the first, and returns on
 // the caller's stack.
 //
-// Its call-frame information leads a debugger from entry() back to the
-// caller through the stack pointer that it saved.  The routine is marked
-// as a signal frame: a debugger takes a caller whose frame lies below its
-// callee's for a corrupt stack, but past a signal frame the stack may
-// change, and the new stack may lie either side of the old one.  Past a
-// signal frame an unwinder looks the caller's rule up at the return
-// address itself, not at the address before it, so the call to this
-// routine must not be the caller's last instruction (see stack_switch.cpp).
+// Its call-frame information leads back to the caller through the stack
+// pointer that it saved, and marks it as a signal frame, for the reasons
+// that stack_switch.cpp gives.
 //
 // A caller leaves its callee a register save area of 160 bytes at its
 // stack pointer, so the new stack pointer lies that far below the new top,
