@@ -9,6 +9,7 @@ enum class memory_limit {
 	free_memory,   // the memory the system has available
 	commit_limit,  // the system's commit limit, under strict accounting
 	cgroup,        // a memory cgroup; the detail is its path
+	cgroup_high,   // the same, by its memory.high, below its memory.max
 	ulimit_v,      // RLIMIT_AS
 	ulimit_d,      // RLIMIT_DATA
 	job_object,    // the memory limits of a Windows job

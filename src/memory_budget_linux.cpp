@@ -293,6 +293,7 @@ void unescape(char *s)
 struct cgroup_files {
 	char const *mount_type; // in mountinfo
 	char const *limit;      // the cgroup's own limit
+	char const *high;       // the limit that throttles, or null
 	char const *unlimited;  // the word for no limit, or null
 	bool limit_everywhere;  // every cgroup of the hierarchy has it
 	char const *usage;      // what the cgroup uses, page cache included
@@ -307,6 +308,7 @@ struct cgroup_files {
 constexpr cgroup_files v1_files = {"cgroup",
                                    "memory.limit_in_bytes",
                                    nullptr,
+                                   nullptr,
                                    true,
                                    "memory.usage_in_bytes",
                                    {"total_active_file", "total_inactive_file"},
@@ -314,6 +316,7 @@ constexpr cgroup_files v1_files = {"cgroup",
                                    "hierarchical_memory_limit"};
 constexpr cgroup_files v2_files = {"cgroup2",
                                    "memory.max",
+                                   "memory.high",
                                    "max",
                                    false,
                                    "memory.current",
@@ -754,10 +757,12 @@ bool reclaimable_cache(reading &r, cgroup_files const &files, size_t length,
 }
 
 // The headroom of the cgroup whose directory is the first length bytes of
-// cgroup_dir, UINT64_MAX when it sets no limit, and its own limit,
-// UINT64_MAX when none; why not, when its files cannot be read.
+// cgroup_dir, UINT64_MAX when it sets no limit, its own limit, UINT64_MAX
+// when none, and in *binds the limit that gives them; why not, when its
+// files cannot be read.
 char const *level_headroom(reading &r, cgroup_files const &files, size_t length,
-                           uint64_t *room, uint64_t *own_limit)
+                           uint64_t *room, uint64_t *own_limit,
+                           memory_limit *binds)
 {
 	uint64_t limit = UINT64_MAX;
 	uint64_t n = 0;
@@ -770,6 +775,21 @@ char const *level_headroom(reading &r, cgroup_files const &files, size_t length,
 		// A v2 cgroup lacks the file where its parent does not pass
 		// the controller on, and the root.
 		return no_cgroup_file;
+	}
+	// Above memory.high the kernel does not refuse memory but throttles
+	// and reclaims, and a deep run would crawl: it binds as a limit too.
+	// Where it is missing, as memory.max may be, it sets no limit.
+	*binds = memory_limit::cgroup;
+	if (files.high != nullptr) {
+		number_file const high = read_cgroup_number(
+		        r, length, files.high, files.unlimited, &n);
+		if (high == number_file::failed) {
+			return no_cgroup_file;
+		}
+		if (high == number_file::number && n < limit) {
+			limit = n;
+			*binds = memory_limit::cgroup_high;
+		}
 	}
 	*room = UINT64_MAX;
 	*own_limit = limit;
@@ -818,18 +838,21 @@ char const *cgroup_headroom(reading &r, cgroup_files const &files,
 	uint64_t tightest = UINT64_MAX;
 	uint64_t tightest_limit = UINT64_MAX;
 	size_t tightest_length = 0;
+	memory_limit tightest_kind = memory_limit::cgroup;
 	size_t length = r.cgroup_dir_length;
 	for (;;) {
 		uint64_t room = 0;
 		uint64_t limit = UINT64_MAX;
+		memory_limit kind = memory_limit::cgroup;
 		char const *const unread =
-		        level_headroom(r, files, length, &room, &limit);
+		        level_headroom(r, files, length, &room, &limit, &kind);
 		if (unread != nullptr) {
 			return unread;
 		}
 		if (room < tightest) {
 			tightest = room;
 			tightest_length = length;
+			tightest_kind = kind;
 		}
 		tightest_limit = smaller(tightest_limit, limit);
 		if (length <= r.mount_length) {
@@ -859,7 +882,7 @@ char const *cgroup_headroom(reading &r, cgroup_files const &files,
 		       r.cgroup_dir + r.mount_length,
 		       tightest_length - r.mount_length);
 	}
-	tighten(budget, tightest, memory_limit::cgroup, r.limit_detail);
+	tighten(budget, tightest, tightest_kind, r.limit_detail);
 	return hidden;
 }
 

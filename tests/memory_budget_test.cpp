@@ -181,17 +181,16 @@ $pid
 )";
 }
 
-class budget_table : public testing::TestWithParam<budget_case> {};
-
-TEST_P(budget_table, is_the_tightest_limit_of_the_tree)
+// Writes the tree, with the defaults where it has no file of theirs, into a
+// directory named after label, and returns that directory.
+fs::path write_tree(std::string const &label, std::string const &tree)
 {
-	budget_case const &c = GetParam();
-	fs::path const root =
+	fs::path root =
 	        fs::path(testing::TempDir()) /
-	        ("memory_budget_" + std::to_string(getpid()) + "_" + c.name);
+	        ("memory_budget_" + std::to_string(getpid()) + "_" + label);
 	fs::remove_all(root);
 	fs::create_directories(root);
-	std::vector<file> files = files_of(c.tree);
+	std::vector<file> files = files_of(tree);
 	for (auto const &d : files_of(defaults)) {
 		if (std::none_of(files.begin(), files.end(),
 		                 [&d](file const &f) {
@@ -209,6 +208,51 @@ TEST_P(budget_table, is_the_tightest_limit_of_the_tree)
 			std::ofstream(path, std::ios::binary) << text;
 		}
 	}
+	return root;
+}
+
+// A v2 cgroup /job that uses 100 MiB, with its memory.max and memory.high.
+std::string v2_job(char const *max, char const *high)
+{
+	return std::string(R"(-- proc/self/mountinfo --
+30 22 0:26 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw
+-- proc/self/cgroup --
+0::/job
+-- sys/fs/cgroup/job/memory.current --
+104857600
+-- sys/fs/cgroup/job/memory.max --
+)") + max + "\n-- sys/fs/cgroup/job/memory.high --\n" +
+	       high + "\n";
+}
+
+// The cgroup /user.slice/app.scope, which uses 100 MiB under its memory.max,
+// in /user.slice, which uses 200 MiB under its memory.high.
+std::string v2_scope_in_slice(char const *scope_max, char const *slice_high)
+{
+	return std::string(R"(-- proc/self/mountinfo --
+30 22 0:26 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw
+-- proc/self/cgroup --
+0::/user.slice/app.scope
+-- sys/fs/cgroup/user.slice/app.scope/memory.high --
+max
+-- sys/fs/cgroup/user.slice/app.scope/memory.current --
+104857600
+-- sys/fs/cgroup/user.slice/memory.max --
+max
+-- sys/fs/cgroup/user.slice/memory.current --
+209715200
+-- sys/fs/cgroup/user.slice/app.scope/memory.max --
+)") + scope_max +
+	       "\n-- sys/fs/cgroup/user.slice/memory.high --\n" + slice_high +
+	       "\n";
+}
+
+class budget_table : public testing::TestWithParam<budget_case> {};
+
+TEST_P(budget_table, is_the_tightest_limit_of_the_tree)
+{
+	budget_case const &c = GetParam();
+	fs::path const root = write_tree(c.name, c.tree);
 	memory_budget const budget = memory_budget_from_files(root.c_str());
 	EXPECT_EQ(budget.bytes, c.bytes);
 	EXPECT_EQ(static_cast<int>(budget.limit), static_cast<int>(c.limit));
@@ -433,6 +477,61 @@ file_dirty 0
 file_writeback 0
 )",
                             300 * mib, memory_limit::cgroup, "/job"},
+                // memory.high throttles instead of killing, so it binds
+                // as memory.max does wherever it is lower, with the same
+                // page cache to be had, and the line then names it.
+                budget_case{"v2_high_below_max",
+                            v2_job("629145600", "209715200") +
+                                    R"(-- sys/fs/cgroup/job/memory.stat --
+active_file 10485760
+inactive_file 41943040
+)",
+                            150 * mib, memory_limit::cgroup_high, "/job"},
+                // As systemd's MemoryHigh= alone sets it.
+                budget_case{"v2_high_alone", v2_job("max", "314572800"),
+                            200 * mib, memory_limit::cgroup_high, "/job"},
+                budget_case{"v2_high_above_max",
+                            v2_job("314572800", "629145600"), 200 * mib,
+                            memory_limit::cgroup, "/job"},
+                // Where both are the same, memory.max is named, as before.
+                budget_case{"v2_high_equal_to_max",
+                            v2_job("314572800", "314572800"), 200 * mib,
+                            memory_limit::cgroup, "/job"},
+                budget_case{"v2_high_max_below_a_limit",
+                            v2_job("314572800", "max"), 200 * mib,
+                            memory_limit::cgroup, "/job"},
+                budget_case{"v2_high_and_max_both_max", v2_job("max", "max"),
+                            plenty, memory_limit::free_memory},
+                // A parent's memory.high holds its whole subtree, below
+                // the child's own memory.max; a child's memory.max below
+                // it is named as memory.max always was.
+                budget_case{"v2_parent_high_below_child_max",
+                            v2_scope_in_slice("629145600", "314572800"),
+                            100 * mib, memory_limit::cgroup_high,
+                            "/user.slice"},
+                budget_case{"v2_child_max_below_parent_high",
+                            v2_scope_in_slice("157286400", "314572800"),
+                            50 * mib, memory_limit::cgroup,
+                            "/user.slice/app.scope"},
+                // A memory.high that is there but does not read is never
+                // no limit, at the cgroup or above it.
+                budget_case{"v2_high_unreadable",
+                            R"(-- proc/self/mountinfo --
+30 22 0:26 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw
+-- proc/self/cgroup --
+0::/job
+-- sys/fs/cgroup/job/memory.max --
+314572800
+-- sys/fs/cgroup/job/memory.current --
+104857600
+-- sys/fs/cgroup/job/memory.high/x --
+)",
+                            unread_budget_bytes, memory_limit::stack_limit,
+                            "cannot read the memory cgroup's limits"},
+                budget_case{"v2_parent_high_with_garbage",
+                            v2_scope_in_slice("314572800", "300M"),
+                            unread_budget_bytes, memory_limit::stack_limit,
+                            "cannot read the memory cgroup's limits"},
                 // The container's cgroup is the root of its mount; the
                 // same path below the mount point is not its cgroup.
                 budget_case{"v2_container_mount_rooted_at_the_cgroup",
@@ -1146,6 +1245,69 @@ $pid
                                     long_mountinfo(),
                             300 * mib, memory_limit::cgroup, "/job"}),
         case_name);
+
+// Each step of a deep run reads memory.high again, as memory.max: the
+// cgroup found in a tree, its memory.high changed before the recheck.  The
+// recheck reads this machine's own /proc, which leaves far more than the
+// few MiB of these limits.
+TEST(memory_budget_recheck, reads_memory_high_again)
+{
+	// What could not be read on this machine would hold every recheck
+	// to the fallback.
+	if (find_memory_budget().limit == memory_limit::stack_limit) {
+		GTEST_SKIP() << "this machine's budget cannot be read";
+	}
+	struct {
+		char const *name;
+		char const *high; // memory.high at the recheck, "" unread
+		std::uint64_t bytes;
+		memory_limit limit;
+		char const *detail;
+	} const cases[] = {
+	        {"lowered", "20971520\n", 4 * mib, memory_limit::cgroup_high,
+	         "/job"},
+	        {"lifted", "max\n", 32 * mib, memory_limit::cgroup, "/job"},
+	        {"unreadable", "", unread_budget_bytes,
+	         memory_limit::stack_limit,
+	         "cannot read the memory cgroup's limits"},
+	};
+	for (auto const &c : cases) {
+		fs::path const root =
+		        write_tree(std::string("recheck_") + c.name,
+		                   R"(-- proc/self/mountinfo --
+30 22 0:26 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw
+-- proc/self/cgroup --
+0::/job
+-- sys/fs/cgroup/job/memory.max --
+50331648
+-- sys/fs/cgroup/job/memory.high --
+41943040
+-- sys/fs/cgroup/job/memory.current --
+16777216
+)");
+		memory_budget const found =
+		        memory_budget_from_files(root.c_str());
+		EXPECT_EQ(found.bytes, 24 * mib) << c.name;
+		EXPECT_EQ(static_cast<int>(found.limit),
+		          static_cast<int>(memory_limit::cgroup_high))
+		        << c.name;
+		fs::path const high = root / "sys/fs/cgroup/job/memory.high";
+		fs::remove(high);
+		if (*c.high == '\0') {
+			// A directory: it opens, and its read fails.
+			fs::create_directories(high / "x");
+		} else {
+			std::ofstream(high) << c.high;
+		}
+		memory_budget const now = recheck_memory_budget();
+		EXPECT_EQ(now.bytes, c.bytes) << c.name;
+		EXPECT_EQ(static_cast<int>(now.limit),
+		          static_cast<int>(c.limit))
+		        << c.name;
+		EXPECT_STREQ(now.detail, c.detail) << c.name;
+		fs::remove_all(root);
+	}
+}
 
 std::uint64_t mem_available()
 {
