@@ -407,16 +407,21 @@ shortage() {
 	echo "factorial: $1 needs $2 [0-9.]+ [KMG]iB; about ${4:-[0-9.]+ ([KMG]iB|bytes)} is available \\((${3:-.+})\\)"
 }
 
-# figures NAME: the last run's line says it needs more than is available,
-# as it must when it was turned down for want of memory.
+# figures NAME [MIB]: the last run's line says it needs more than is
+# available, as it must when it was turned down for want of memory, and,
+# with MIB, that more than MIB MiB is available.
 figures() {
-	awk -v name="$1" '
+	awk -v name="$1" -v least="${2:-0}" '
 	function bytes(n, unit) {
 		return n * (unit == "KiB" ? 2^10 : unit == "MiB" ? 2^20 : unit == "GiB" ? 2^30 : 1)
 	}
 	/ needs / {
 		sub(/.* needs (at least|about) /, "")
 		need = bytes($1, substr($2, 1, 3)); have = bytes($4, $5)
+		if (have <= least * 2^20) {
+			printf "FAIL %s: no more than %d MiB is available: %s\n", name, least, $0
+			exit 1
+		}
 		if (need > have) exit 0
 		printf "FAIL %s: needs no more than is available: %s\n", name, $0
 		exit 1
@@ -700,20 +705,54 @@ else
 	skip 'the blocked signal rows' 'sanitizer, emulator, no perl POSIX or no figure of a level'
 fi
 
-# A 32-bit build runs natively on a 64-bit kernel too, where it has all of
-# 4 GiB of address space: a deep run there, within 1 GiB at the 5 bytes a
-# level that i686 takes.  (How the largest hole is found is the unit
-# tables', which need no memory for it.)
-if [ "${#emulator[@]}" -gt 0 ] && [ "$sanitized" = no ]; then
-	if ! command -v readelf >/dev/null; then
-		skip 'the native 32-bit row' 'no readelf to tell an i386 binary'
-	elif ! readelf -h "$target" 2>/dev/null | grep -q 'ELF32' ||
-		! readelf -h "$target" | grep -q 'Intel 80386'; then
-		skip 'the 32-bit address space row' 'not an i386 binary'
-	elif ! printf '5\n' | timed "$target" >/dev/null 2>&1; then
-		skip 'the 32-bit address space row' 'this kernel cannot run it natively'
+# A 32-bit build's stack may be as large as the largest hole in its address
+# space, whatever its C library's mmap() would map: more than 2.8 GiB under
+# qemu-user, and more than 3.5 GiB natively on a 64-bit kernel, which gives
+# a 32-bit process all of 4 GiB.  Levels that need more than any hole holds
+# are turned down at once, touching nothing, with the hole as what is
+# available.  Inside a memory limit below the hole, such as a test
+# runner's, that limit binds first; the largest_stack probe, linked as the
+# program is, still finds the hole and runs on it.
+# hole_rows NAME MIB COMMAND...: those rows, with the program and the probe
+# run under COMMAND, the emulator or nothing.
+hole_rows() {
+	local name=$1 least=$2 mib
+	shift 2
+	timed "$@" "$program" <<<1100000000 >"$tmp/out" 2>"$tmp/err"
+	status=$?
+	verify "${name}_whole_hole" 1 '' -E "$(shortage 1100000000 'at least')"
+	if grep -q '(address space)$' "$tmp/err"; then
+		figures "${name}_whole_hole" "$least"
 	else
-		printf '100000000\n' | timed "$target" >"$tmp/out" 2>"$tmp/err"
+		skip "the ${name} row of the whole hole" "a limit below it binds first: $(cat "$tmp/err")"
+	fi
+	[ -n "${FACTORIAL_STACK_PROBE-}" ] || return 0
+	mib=$(timed "$@" "$FACTORIAL_STACK_PROBE" 2>"$tmp/err")
+	if [[ $mib =~ ^[0-9]+$ ]] && [ "$mib" -gt "$least" ]; then
+		passed=$((passed + 1))
+	else
+		fail "${name}_largest_stack" "the probe found ${mib:-no} MiB, not more than $least MiB$(
+			[ -s "$tmp/err" ] && printf ': %s' "$(cat "$tmp/err")")"
+	fi
+}
+# The program itself, whether or not it runs under the emulator.
+program=${target:-$bin}
+elf_header=$(readelf -h "$program" 2>/dev/null)
+if ! command -v readelf >/dev/null; then
+	skip 'the 32-bit address space rows' 'no readelf to tell a 32-bit binary'
+elif ! grep -q 'ELF32' <<<"$elf_header"; then
+	skip 'the 32-bit address space rows' 'not a 32-bit binary'
+else
+	[ "${#emulator[@]}" -gt 0 ] && hole_rows emulated 2867 "${emulator[@]}"
+	# Natively a deep run too, within 1 GiB at the 5 bytes a level that
+	# i686 takes.
+	if ! grep -q 'Intel 80386' <<<"$elf_header" || [ "$(uname -m)" != x86_64 ]; then
+		skip 'the native 32-bit rows' 'not an i386 binary on an x86-64 kernel'
+	elif ! printf '5\n' | timed "$program" >/dev/null 2>&1; then
+		skip 'the native 32-bit rows' 'this kernel cannot run it natively'
+	else
+		hole_rows native 3584
+		printf '100000000\n' | timed "$program" >"$tmp/out" 2>"$tmp/err"
 		status=$?
 		verify native_32_bit_100000000 0 '0\n' ''
 	fi
