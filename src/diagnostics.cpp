@@ -210,8 +210,8 @@ void report_shortage(memory_shortage const &shortage, estimate how)
 		if (*detail != '\0') {
 			out.put(detail_separator(limit)).put_escaped(detail);
 		}
-		// memory.max goes unnamed, as it always has; memory.high is
-		// named, so that a user raises the limit that binds.
+		// memory.max is the limit a cgroup is known by; memory.high is
+		// named, so that a user raises the one that binds.
 		if (limit == memory_limit::cgroup_high) {
 			out.put(", memory.high");
 		}
