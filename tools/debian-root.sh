@@ -19,7 +19,8 @@
 set -euo pipefail
 
 tree=$(cd "$(dirname "$0")/.." && pwd)
-mirror=${DEBIAN_ROOT_MIRROR:-http://deb.debian.org/debian}
+# The old name of the setting is still honoured.
+mirror=${DEBIAN_ROOT_MIRROR:-${TRY_README_MIRROR:-http://deb.debian.org/debian}}
 
 say() {
 	printf 'debian-root.sh: %s\n' "$*"
@@ -93,6 +94,8 @@ inside() {
 		DEBIAN_FRONTEND=noninteractive "$@" </dev/null || status=$?
 	if [ "$status" -ne 0 ]; then
 		say "failed on a bare $release after $SECONDS s, status $status" >&2
+		# 77 is this script's own skip: a command's 77 is a failure.
+		[ "$status" -ne 77 ] || status=1
 		exit "$status"
 	fi
 	say "passed on a bare $release in $SECONDS s"
@@ -126,6 +129,17 @@ timeout 60 /usr/lib/apt/apt-helper download-file \
 
 # Every mount is made in a mount namespace of its own, which the kernel
 # takes down with all its mounts when its last process ends, however it
-# ends: a killed run leaves no mount behind.
+# ends: a killed run leaves no mount behind.  The namespace's processes
+# form a process group of their own, so that a run told to stop stops
+# them all before the root is removed.
 shift
-unshare --mount -- "$BASH" "$0" --inside "$work" "$suite" "$1" "$release" "${@:2}"
+setsid unshare --mount -- "$BASH" "$0" --inside "$work" "$suite" "$1" "$release" "${@:2}" &
+child=$!
+stop() {
+	kill -TERM -- "-$child" 2>/dev/null || true
+	wait "$child" || true
+	exit "$1"
+}
+trap 'stop 130' INT
+trap 'stop 143' TERM
+wait "$child"

@@ -69,7 +69,7 @@ for suite; do
 		status=$?
 	case $status in
 	0) ;;
-	77) exit 0 ;;
+	77) ;;
 	*) fail "a line of the README failed on $suite" ;;
 	esac
 done
