@@ -416,14 +416,15 @@ figures() {
 		return n * (unit == "KiB" ? 2^10 : unit == "MiB" ? 2^20 : unit == "GiB" ? 2^30 : 1)
 	}
 	/ needs / {
+		line = $0
 		sub(/.* needs (at least|about) /, "")
 		need = bytes($1, substr($2, 1, 3)); have = bytes($4, $5)
-		if (have <= least * 2^20) {
-			printf "FAIL %s: no more than %d MiB is available: %s\n", name, least, $0
+		if (least > 0 && have <= least * 2^20) {
+			printf "FAIL %s: no more than %d MiB is available: %s\n", name, least, line
 			exit 1
 		}
 		if (need > have) exit 0
-		printf "FAIL %s: needs no more than is available: %s\n", name, $0
+		printf "FAIL %s: needs no more than is available: %s\n", name, line
 		exit 1
 	}
 	END { if (need == "") { printf "FAIL %s: no figures\n", name; exit 1 } }' "$tmp/err" ||
@@ -714,11 +715,13 @@ fi
 # runner's, that limit binds first; the largest_stack probe, linked as the
 # program is, still finds the hole and runs on it.
 # hole_rows NAME MIB COMMAND...: those rows, with the program and the probe
-# run under COMMAND, the emulator or nothing.
+# run under COMMAND, the emulator or nothing.  A large stack limit moves
+# the kernel's, and qemu's, layout and makes the hole smaller: the rows run
+# under the usual 8 MiB.
 hole_rows() {
 	local name=$1 least=$2 mib
 	shift 2
-	timed "$@" "$program" <<<1100000000 >"$tmp/out" 2>"$tmp/err"
+	limited -s 8192 "$@" "$program" <<<1100000000 >"$tmp/out" 2>"$tmp/err"
 	status=$?
 	verify "${name}_whole_hole" 1 '' -E "$(shortage 1100000000 'at least')"
 	if grep -q '(address space)$' "$tmp/err"; then
@@ -727,7 +730,7 @@ hole_rows() {
 		skip "the ${name} row of the whole hole" "a limit below it binds first: $(cat "$tmp/err")"
 	fi
 	[ -n "${FACTORIAL_STACK_PROBE-}" ] || return 0
-	mib=$(timed "$@" "$FACTORIAL_STACK_PROBE" 2>"$tmp/err")
+	mib=$(limited -s 8192 "$@" "$FACTORIAL_STACK_PROBE" 2>"$tmp/err")
 	if [[ $mib =~ ^[0-9]+$ ]] && [ "$mib" -gt "$least" ]; then
 		passed=$((passed + 1))
 	else
@@ -742,6 +745,8 @@ if ! command -v readelf >/dev/null; then
 	skip 'the 32-bit address space rows' 'no readelf to tell a 32-bit binary'
 elif ! grep -q 'ELF32' <<<"$elf_header"; then
 	skip 'the 32-bit address space rows' 'not a 32-bit binary'
+elif [ "$sanitized" != no ]; then
+	skip 'the 32-bit address space rows' "a sanitizer's shadow takes much of the address space"
 else
 	[ "${#emulator[@]}" -gt 0 ] && hole_rows emulated 2867 "${emulator[@]}"
 	# Natively a deep run too, within 1 GiB at the 5 bytes a level that

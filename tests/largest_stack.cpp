@@ -29,11 +29,6 @@ constexpr stack_growth growth = {no_step, no_stop};
 
 int main()
 {
-	// On a 64-bit system the search would find room and run the levels.
-	if (sizeof(void *) > 4) {
-		printf("skipped: not a 32-bit build\n");
-		return 77;
-	}
 	// Four bytes a level, the least, need more than any hole of 4 GiB
 	// of address space; the budget holds them, so what is short is the
 	// address space, and the search finds the largest hole.
