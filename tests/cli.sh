@@ -938,6 +938,91 @@ else
 		"$(shortage 30000000 '(about|at least)' "cgroup $cgroup_name")"
 fi
 
+# Each check of a run reads which cgroup the process is in, and finds that
+# cgroup through a mount where it lists the process: a run moved in the
+# middle of its recursion into a cgroup with less room ends with the line of
+# that cgroup, and one whose cgroup cannot be known, because another cgroup
+# with a child of the same name is bound over the hierarchy or
+# /proc/self/cgroup reads empty, is held to the promised stack.  None is
+# killed.  Each run needs about 600 MiB, more than the 300M of the cgroup
+# that it ends in and less than the test's cgroup, 1G.
+if [ -n "$cgroup_skip" ]; then
+	skip 'the rows of where the process is' "$cgroup_skip"
+elif [ -z "$need" ]; then
+	skip 'the rows of where the process is' 'no figure of what a level takes in this build'
+else
+	where_levels=$((need_levels * 614400 / need))
+	# cgroup_at PATH LIMIT: makes the cgroup PATH below the test's, each
+	# level passing the memory controller on where the hierarchy is the
+	# unified one, and gives it LIMIT.
+	cgroup_at() {
+		local dir=$cgroup_dir part parts
+		IFS=/ read -ra parts <<<"$1"
+		for part in "${parts[@]}"; do
+			[ -z "$part" ] && continue
+			if [ "$limit_file" = memory.max ]; then
+				echo +memory >"$dir/cgroup.subtree_control" || return 1
+			fi
+			dir=$dir/$part
+			mkdir -p "$dir" || return 1
+		done
+		echo "$2" >"$dir/$limit_file"
+	}
+	# in_dir DIR COMMAND...: runs COMMAND in the cgroup DIR, within the
+	# time limit.
+	in_dir() {
+		# shellcheck disable=SC2016
+		timed sh -c 'echo $$ >"$1/cgroup.procs" && shift && exec "$@"' sh "$@"
+	}
+	echo 1G >"$cgroup_dir/$limit_file"
+	if cgroup_at wide 800M 2>/dev/null && cgroup_at narrow 300M 2>/dev/null; then
+		to_narrow() {
+			echo "$1" >"$cgroup_dir/narrow/cgroup.procs"
+		}
+		# shellcheck disable=SC2016
+		deep_run "$where_levels" to_narrow \
+			sh -c 'echo $$ >"$1/cgroup.procs" && exec "$2"' sh "$cgroup_dir/wide" "$bin"
+		verify cgroup_moved_mid_run 1 '' -E \
+			"$(shortage "$where_levels" about "cgroup $cgroup_name/narrow")"
+	else
+		skip 'the row of a run moved to another cgroup' "cannot make two cgroups in $cgroup_dir"
+	fi
+	# The hierarchy's mount point, and what the other cgroup holds under
+	# it: the path of the process's cgroup.
+	mount_point=${cgroup_dir%"$cgroup_name"}
+	# shellcheck disable=SC2016
+	bound_over=(unshare -m sh -c 'mount --bind "$1" "$2" && shift 2 && exec "$@"' sh)
+	if ! cgroup_at job 300M 2>/dev/null || ! cgroup_at "other$cgroup_name/job" 900M 2>/dev/null; then
+		skip 'the row of another cgroup bound over the hierarchy' "cannot make the cgroups in $cgroup_dir"
+	elif ! "${bound_over[@]}" "$cgroup_dir/other" "$mount_point" true 2>/dev/null; then
+		skip 'the row of another cgroup bound over the hierarchy' 'unshare -m cannot mount here'
+	else
+		in_dir "$cgroup_dir/job" "${bound_over[@]}" "$cgroup_dir/other" "$mount_point" \
+			"$bin" <<<"$where_levels" >"$tmp/out" 2>"$tmp/err"
+		status=$?
+		verify cgroup_bound_over_by_another 1 '' -E \
+			"$(shortage "$where_levels" 'at least' 'stack limit: cannot find the memory cgroup')"
+	fi
+	# The file is bound over in the process that then becomes the program,
+	# whose /proc/self it is.
+	# shellcheck disable=SC2016
+	empty_cgroup_file=(unshare -m sh -c 'mount --bind "$1" "/proc/$$/cgroup" && shift && exec "$@"' sh)
+	: >"$tmp/empty"
+	if [ ! -d "$cgroup_dir/job" ]; then
+		skip 'the row of an empty /proc/self/cgroup' "cannot make a cgroup in $cgroup_dir"
+	elif ! "${empty_cgroup_file[@]}" "$tmp/empty" true 2>/dev/null; then
+		skip 'the row of an empty /proc/self/cgroup' 'unshare -m cannot mount here'
+	else
+		in_dir "$cgroup_dir/job" "${empty_cgroup_file[@]}" "$tmp/empty" \
+			"$bin" <<<"$where_levels" >"$tmp/out" 2>"$tmp/err"
+		status=$?
+		verify cgroup_file_empty 1 '' -E \
+			"$(shortage "$where_levels" 'at least' 'stack limit: cannot read /proc/self/cgroup')"
+	fi
+	# The deepest first, so that each is empty when it goes.
+	find "$cgroup_dir" -mindepth 1 -depth -type d -exec rmdir {} + 2>/dev/null
+fi
+
 # Windows: the recursion runs on a fiber, whose stack the system commits as
 # it grows; the same deep inputs finish there.  Where the address space has
 # no room for the stack that the levels need, as under ulimit -v with wine,

@@ -118,13 +118,14 @@ std::vector<file> files_of(std::string const &tree)
 }
 
 // What every tree has unless its row says otherwise: plenty of memory,
-// heuristic overcommit, no memory cgroup, and the files that a real unified
-// or v1 hierarchy has at its root.
+// heuristic overcommit, a hierarchy without the memory controller, and the
+// files that a real unified or v1 hierarchy has at its root.
 std::string const defaults = R"(-- proc/meminfo --
 MemAvailable: 67108864 kB
 -- proc/sys/vm/overcommit_memory --
 0
 -- proc/self/cgroup --
+1:cpu,cpuacct:/
 -- sys/fs/cgroup/cgroup.controllers --
 cpuset cpu io memory pids
 -- sys/fs/cgroup/memory/memory.limit_in_bytes --
@@ -211,8 +212,11 @@ fs::path write_tree(std::string const &label, std::string const &tree)
 	return root;
 }
 
-// A v2 cgroup /job that uses 100 MiB, with its memory.max and memory.high.
-std::string v2_job(char const *max, char const *high)
+// A v2 cgroup /job that uses 100 MiB, with its memory.max and memory.high,
+// and the files that list its processes and threads.
+std::string v2_job(char const *max, char const *high,
+                   char const *lists = "-- sys/fs/cgroup/job/cgroup.procs --\n"
+                                       "$pid\n")
 {
 	return std::string(R"(-- proc/self/mountinfo --
 30 22 0:26 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw
@@ -222,7 +226,7 @@ std::string v2_job(char const *max, char const *high)
 104857600
 -- sys/fs/cgroup/job/memory.max --
 )") + max + "\n-- sys/fs/cgroup/job/memory.high --\n" +
-	       high + "\n";
+	       high + "\n" + lists;
 }
 
 // The cgroup /user.slice/app.scope, which uses 100 MiB under its memory.max,
@@ -233,6 +237,8 @@ std::string v2_scope_in_slice(char const *scope_max, char const *slice_high)
 30 22 0:26 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw
 -- proc/self/cgroup --
 0::/user.slice/app.scope
+-- sys/fs/cgroup/user.slice/app.scope/cgroup.procs --
+$pid
 -- sys/fs/cgroup/user.slice/app.scope/memory.high --
 max
 -- sys/fs/cgroup/user.slice/app.scope/memory.current --
@@ -366,6 +372,8 @@ Buffers: 1 kB
 30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
 -- proc/self/cgroup --
 0::/user.slice/app.scope
+-- sys/fs/cgroup/user.slice/app.scope/cgroup.procs --
+$pid
 -- sys/fs/cgroup/user.slice/app.scope/memory.max --
 6442450944
 -- sys/fs/cgroup/user.slice/app.scope/memory.current --
@@ -389,6 +397,8 @@ Buffers: 1 kB
 30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
 -- proc/self/cgroup --
 0::/user.slice/app.scope
+-- sys/fs/cgroup/user.slice/app.scope/cgroup.procs --
+$pid
 -- sys/fs/cgroup/user.slice/app.scope/memory.max --
 max
 -- sys/fs/cgroup/user.slice/app.scope/memory.current --
@@ -406,6 +416,8 @@ max
 30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
 -- proc/self/cgroup --
 0::/job
+-- sys/fs/cgroup/job/cgroup.procs --
+$pid
 -- sys/fs/cgroup/job/memory.max --
 104857600
 -- sys/fs/cgroup/job/memory.current --
@@ -422,6 +434,8 @@ max
 30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
 -- proc/self/cgroup --
 0::/job
+-- sys/fs/cgroup/job/cgroup.procs --
+$pid
 -- sys/fs/cgroup/job/memory.max --
 314572800
 -- sys/fs/cgroup/job/memory.current --
@@ -442,6 +456,8 @@ inactive_file 272629760
 34 32 0:31 / /sys/fs/cgroup/memory rw,relatime shared:9 - cgroup cgroup rw,memory
 -- proc/self/cgroup --
 4:memory:/process_api/912d
+-- sys/fs/cgroup/memory/process_api/912d/cgroup.procs --
+$pid
 -- sys/fs/cgroup/memory/process_api/912d/memory.limit_in_bytes --
 314572800
 -- sys/fs/cgroup/memory/process_api/912d/memory.usage_in_bytes --
@@ -464,6 +480,8 @@ total_inactive_file 272629760
 30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
 -- proc/self/cgroup --
 0::/job
+-- sys/fs/cgroup/job/cgroup.procs --
+$pid
 -- sys/fs/cgroup/job/memory.max --
 314572800
 -- sys/fs/cgroup/job/memory.current --
@@ -520,6 +538,8 @@ inactive_file 41943040
 30 22 0:26 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw
 -- proc/self/cgroup --
 0::/job
+-- sys/fs/cgroup/job/cgroup.procs --
+$pid
 -- sys/fs/cgroup/job/memory.max --
 314572800
 -- sys/fs/cgroup/job/memory.current --
@@ -539,6 +559,8 @@ inactive_file 41943040
 40 22 0:26 /kubepods/pod1 /sys/fs/cgroup ro - cgroup2 cgroup2 rw
 -- proc/self/cgroup --
 0::/kubepods/pod1
+-- sys/fs/cgroup/cgroup.procs --
+$pid
 -- sys/fs/cgroup/memory.max --
 314572800
 -- sys/fs/cgroup/memory.current --
@@ -556,12 +578,105 @@ inactive_file 41943040
 41 30 0:26 /pod/job /sys/fs/cgroup rw - cgroup2 cgroup2 rw
 -- proc/self/cgroup --
 0::/pod/job
+-- sys/fs/cgroup/cgroup.procs --
+$pid
 -- sys/fs/cgroup/memory.max --
 314572800
 -- sys/fs/cgroup/memory.current --
 104857600
 )",
                             200 * mib, memory_limit::cgroup, "/"},
+                // Another cgroup bound over the hierarchy's mount, with a
+                // child of the same name as the process's: the path leads
+                // to that child, which does not list the process.  The
+                // mount that shows the process's own cgroup, when there is
+                // one, is the one; else it cannot be found.
+                budget_case{"v1_mount_hidden_by_a_bind_of_another_cgroup",
+                            R"(-- proc/self/mountinfo --
+34 22 0:31 / /sys/fs/cgroup/memory rw - cgroup cgroup rw,memory
+50 34 0:31 /other /sys/fs/cgroup/memory rw - cgroup cgroup rw,memory
+-- proc/self/cgroup --
+4:memory:/test/job
+-- sys/fs/cgroup/memory/test/job/cgroup.procs --
+1
+$next_pid
+-- sys/fs/cgroup/memory/test/job/memory.limit_in_bytes --
+2147483648
+-- sys/fs/cgroup/memory/test/job/memory.usage_in_bytes --
+0
+-- sys/fs/cgroup/memory/test/job/memory.stat --
+hierarchical_memory_limit 2147483648
+)",
+                            unread_budget_bytes, memory_limit::stack_limit,
+                            "cannot find the memory cgroup"},
+                budget_case{"v2_mount_hidden_by_a_bind_of_another_cgroup",
+                            R"(-- proc/self/mountinfo --
+30 22 0:26 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw
+41 30 0:26 /other /sys/fs/cgroup rw - cgroup2 cgroup2 rw
+52 22 0:26 / /mnt/whole rw - cgroup2 cgroup2 rw
+-- proc/self/cgroup --
+0::/job
+-- sys/fs/cgroup/job/cgroup.procs --
+1
+-- sys/fs/cgroup/job/memory.max --
+2147483648
+-- sys/fs/cgroup/job/memory.current --
+0
+-- mnt/whole/cgroup.controllers --
+memory
+-- mnt/whole/job/cgroup.procs --
+$pid
+-- mnt/whole/job/memory.max --
+314572800
+-- mnt/whole/job/memory.current --
+0
+)",
+                            300 * mib, memory_limit::cgroup, "/job"},
+                // A cgroup whose process list cannot be read, as a threaded
+                // one's (EOPNOTSUPP), is the process's when its list of
+                // threads has the main thread; one that neither list shows
+                // to be the process's is never taken for it.
+                budget_case{
+                        "v2_threaded_cgroup_listed_by_its_threads",
+                        v2_job("314572800", "max",
+                               R"(-- sys/fs/cgroup/job/cgroup.procs (loop) --
+-- sys/fs/cgroup/job/cgroup.threads --
+$next_pid
+$pid
+)"),
+                        200 * mib, memory_limit::cgroup, "/job"},
+                budget_case{"v1_cgroup_listed_by_its_tasks",
+                            R"(-- proc/self/mountinfo --
+34 22 0:31 / /sys/fs/cgroup/memory rw - cgroup cgroup rw,memory
+-- proc/self/cgroup --
+4:memory:/job
+-- sys/fs/cgroup/memory/job/cgroup.procs (loop) --
+-- sys/fs/cgroup/memory/job/tasks --
+$pid
+-- sys/fs/cgroup/memory/job/memory.limit_in_bytes --
+314572800
+-- sys/fs/cgroup/memory/job/memory.usage_in_bytes --
+0
+-- sys/fs/cgroup/memory/job/memory.stat --
+hierarchical_memory_limit 314572800
+)",
+                            300 * mib, memory_limit::cgroup, "/job"},
+                budget_case{
+                        "v2_process_list_unreadable",
+                        v2_job("314572800", "max",
+                               R"(-- sys/fs/cgroup/job/cgroup.procs (loop) --
+)"),
+                        unread_budget_bytes, memory_limit::stack_limit,
+                        "cannot find the memory cgroup"},
+                budget_case{
+                        "v2_threads_listed_elsewhere",
+                        v2_job("314572800", "max",
+                               R"(-- sys/fs/cgroup/job/cgroup.procs (loop) --
+-- sys/fs/cgroup/job/cgroup.threads --
+$next_pid
+)"),
+                        unread_budget_bytes, memory_limit::stack_limit,
+                        "cannot find the memory cgroup"},
                 // The walk up from the process's cgroup goes all the way
                 // to the top of the mount, which may hold the only limit.
                 budget_case{"v2_limit_only_at_the_top_of_the_mount",
@@ -569,6 +684,8 @@ inactive_file 41943040
 40 22 0:26 /pod /sys/fs/cgroup ro - cgroup2 cgroup2 rw
 -- proc/self/cgroup --
 0::/pod/job
+-- sys/fs/cgroup/job/cgroup.procs --
+$pid
 -- sys/fs/cgroup/memory.max --
 104857600
 -- sys/fs/cgroup/memory.current --
@@ -587,6 +704,8 @@ max
 30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
 -- proc/self/cgroup --
 0::/..shared/job
+-- sys/fs/cgroup/..shared/job/cgroup.procs --
+$pid
 -- sys/fs/cgroup/..shared/job/memory.max --
 104857600
 -- sys/fs/cgroup/..shared/job/memory.current --
@@ -598,6 +717,8 @@ max
 30 22 0:26 / /cg\040two rw - cgroup2 none rw
 -- proc/self/cgroup --
 0::/a
+-- cg two/a/cgroup.procs --
+$pid
 -- cg two/a/memory.max --
 314572800
 -- cg two/a/memory.current --
@@ -622,6 +743,8 @@ Buffers: 1 kB
 5:cpu,cpuacct:/
 4:memory:/process_api/912d
 0::/
+-- sys/fs/cgroup/memory/process_api/912d/cgroup.procs --
+$pid
 -- sys/fs/cgroup/memory/process_api/912d/memory.limit_in_bytes --
 1073741824
 -- sys/fs/cgroup/memory/process_api/912d/memory.usage_in_bytes --
@@ -643,6 +766,8 @@ hierarchical_memory_limit 9223372036854771712
 34 22 0:31 /process_api/912d /sys/fs/cgroup/memory ro - cgroup cgroup rw,memory
 -- proc/self/cgroup --
 4:memory:/process_api/912d
+-- sys/fs/cgroup/memory/cgroup.procs --
+$pid
 -- sys/fs/cgroup/memory/memory.limit_in_bytes --
 9223372036854771712
 -- sys/fs/cgroup/memory/memory.usage_in_bytes --
@@ -661,6 +786,8 @@ hierarchical_memsw_limit 1
 34 22 0:31 /process_api/912d /sys/fs/cgroup/memory ro - cgroup cgroup rw,memory
 -- proc/self/cgroup --
 4:memory:/process_api/912d
+-- sys/fs/cgroup/memory/cgroup.procs --
+$pid
 -- sys/fs/cgroup/memory/memory.limit_in_bytes --
 536870912
 -- sys/fs/cgroup/memory/memory.usage_in_bytes --
@@ -680,6 +807,8 @@ hierarchical_memory_limit 536870912
 30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
 -- proc/self/cgroup --
 0::/job
+-- sys/fs/cgroup/job/cgroup.procs --
+$pid
 -- sys/fs/cgroup/job/memory.max --
 629145600
 -- sys/fs/cgroup/job/memory.current --
@@ -703,6 +832,8 @@ inactive_file 157286400
 34 32 0:31 / /sys/fs/cgroup/memory rw,relatime shared:9 - cgroup cgroup rw,memory
 -- proc/self/cgroup --
 4:memory:/process_api/912d
+-- sys/fs/cgroup/memory/process_api/912d/cgroup.procs --
+$pid
 -- sys/fs/cgroup/memory/process_api/912d/memory.limit_in_bytes --
 629145600
 -- sys/fs/cgroup/memory/process_api/912d/memory.usage_in_bytes --
@@ -731,6 +862,8 @@ total_inactive_file 157286400
 30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
 -- proc/self/cgroup --
 0::/job
+-- sys/fs/cgroup/job/cgroup.procs --
+$pid
 -- mnt/other/memory.max --
 1048576
 -- mnt/other/memory.current --
@@ -758,6 +891,8 @@ Buffers: 1 kB
 9:name=systemd:/
 4:memory:/process_api/912d
 0::/
+-- sys/fs/cgroup/memory/process_api/912d/cgroup.procs --
+$pid
 -- sys/fs/cgroup/unified/cgroup.controllers --
 -- sys/fs/cgroup/memory/process_api/912d/memory.limit_in_bytes --
 1073741824
@@ -788,6 +923,8 @@ Committed_AS: -5 kB
 -- proc/self/cgroup --
 4:memory:/process_api/912d
 0::/
+-- sys/fs/cgroup/memory/process_api/912d/cgroup.procs --
+$pid
 -- sys/fs/cgroup/unified/memory.max --
 12abc
 -- sys/fs/cgroup/memory/process_api/912d/memory.limit_in_bytes --
@@ -804,6 +941,8 @@ hierarchical_memory_limit 1 2
 30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
 -- proc/self/cgroup --
 0::/
+-- sys/fs/cgroup/cgroup.procs --
+$pid
 -- sys/fs/cgroup/memory.max --
 99999999999999999999999
 -- sys/fs/cgroup/memory.current --
@@ -935,6 +1074,8 @@ $pid
 40 22 0:26 /pod\0401 /sys/fs/cgroup ro - cgroup2 cgroup2 rw
 -- proc/self/cgroup --
 0::/pod 1/c
+-- sys/fs/cgroup/c/cgroup.procs --
+$pid
 -- sys/fs/cgroup/c/memory.max --
 314572800
 -- sys/fs/cgroup/c/memory.current --
@@ -950,6 +1091,8 @@ $pid
 30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
 -- proc/self/cgroup --
 0::/job
+-- sys/fs/cgroup/job/cgroup.procs --
+$pid
 -- sys/fs/cgroup/cgroup.controllers --
 cpu pids
 -- sys/fs/cgroup/job/memory.max (absent) --
@@ -962,6 +1105,8 @@ cpu pids
 30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
 -- proc/self/cgroup --
 0::/
+-- sys/fs/cgroup/cgroup.procs --
+$pid
 )",
                             plenty, memory_limit::free_memory},
                 // A limit that applies but cannot be read, or a
@@ -993,6 +1138,8 @@ cpu pids
 30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
 -- proc/self/cgroup --
 0::/job
+-- sys/fs/cgroup/job/cgroup.procs --
+$pid
 )"
                             // A directory: it opens, and its read fails.
                             R"(-- sys/fs/cgroup/job/memory.max/x --
@@ -1006,6 +1153,8 @@ cpu pids
 30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
 -- proc/self/cgroup --
 0::/job
+-- sys/fs/cgroup/job/cgroup.procs --
+$pid
 -- sys/fs/cgroup/job/memory.max (loop) --
 -- sys/fs/cgroup/job/memory.current --
 0
@@ -1019,6 +1168,8 @@ cpu pids
 30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
 -- proc/self/cgroup --
 0::/job
+-- sys/fs/cgroup/job/cgroup.procs --
+$pid
 -- sys/fs/cgroup/job/memory.max --
 1048576
 )",
@@ -1032,6 +1183,8 @@ cpu pids
 40 22 0:26 /pod /sys/fs/cgroup ro - cgroup2 cgroup2 rw
 -- proc/self/cgroup --
 0::/pod
+-- sys/fs/cgroup/cgroup.procs --
+$pid
 -- sys/fs/cgroup/cgroup.controllers --
 cpu pids
 -- sys/fs/cgroup/cgroup.type --
@@ -1064,6 +1217,8 @@ domain
 34 32 0:31 / /sys/fs/cgroup/memory rw,relatime shared:9 - cgroup cgroup rw,memory
 -- proc/self/cgroup --
 4:memory:/process_api/912d
+-- sys/fs/cgroup/memory/process_api/912d/cgroup.procs --
+$pid
 -- sys/fs/cgroup/memory/process_api/912d/memory.usage_in_bytes --
 1048576
 )",
@@ -1076,6 +1231,8 @@ domain
 30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
 -- proc/self/cgroup --
 0::/job
+-- sys/fs/cgroup/job/cgroup.procs --
+$pid
 -- sys/fs/cgroup/job/memory.max --
 314572800
 -- sys/fs/cgroup/job/memory.current --
@@ -1093,6 +1250,8 @@ domain
 30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
 -- proc/self/cgroup --
 0::/job
+-- sys/fs/cgroup/job/cgroup.procs --
+$pid
 -- sys/fs/cgroup/job/memory.max --
 105906176
 -- sys/fs/cgroup/job/memory.current --
@@ -1111,6 +1270,8 @@ domain
 34 32 0:31 / /sys/fs/cgroup/memory rw,relatime shared:9 - cgroup cgroup rw,memory
 -- proc/self/cgroup --
 4:memory:/process_api/912d
+-- sys/fs/cgroup/memory/process_api/912d/cgroup.procs --
+$pid
 -- sys/fs/cgroup/memory/process_api/912d/memory.limit_in_bytes --
 9223372036854710272
 -- sys/fs/cgroup/memory/process_api/912d/memory.usage_in_bytes --
@@ -1130,6 +1291,8 @@ hierarchical_memory_limit 9223372036854710272
 34 32 0:31 / /sys/fs/cgroup/memory rw,relatime shared:9 - cgroup cgroup rw,memory
 -- proc/self/cgroup --
 4:memory:/process_api/912d
+-- sys/fs/cgroup/memory/process_api/912d/cgroup.procs --
+$pid
 -- sys/fs/cgroup/memory/process_api/912d/memory.limit_in_bytes --
 9223372036854771712
 -- sys/fs/cgroup/memory/process_api/912d/memory.stat --
@@ -1146,6 +1309,8 @@ cache 0
 34 32 0:31 / /sys/fs/cgroup/memory rw,relatime shared:9 - cgroup cgroup rw,memory
 -- proc/self/cgroup --
 4:memory:/process_api/912d
+-- sys/fs/cgroup/memory/process_api/912d/cgroup.procs --
+$pid
 -- sys/fs/cgroup/memory/process_api/912d/memory.limit_in_bytes --
 9223372036854771712
 -- sys/fs/cgroup/memory/process_api/912d/memory.stat/x --
@@ -1161,6 +1326,8 @@ cache 0
 34 32 0:31 / /sys/fs/cgroup/memory rw,relatime shared:9 - cgroup cgroup rw,memory
 -- proc/self/cgroup --
 4:memory:/process_api/912d
+-- sys/fs/cgroup/memory/process_api/912d/cgroup.procs --
+$pid
 -- sys/fs/cgroup/memory/process_api/912d/memory.limit_in_bytes --
 9223372036854771712
 -- sys/fs/cgroup/memory/process_api/912d/memory.stat --
@@ -1175,6 +1342,8 @@ hierarchical_memory_limit 536870912 x
 30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
 -- proc/self/cgroup --
 0::/job
+-- sys/fs/cgroup/job/cgroup.procs --
+$pid
 -- sys/fs/cgroup/job/memory.max --
 12abc
 -- sys/fs/cgroup/job/memory.current --
@@ -1227,6 +1396,73 @@ $pid
 )",
                             unread_budget_bytes, memory_limit::stack_limit,
                             "cannot read /proc/self/cgroup"},
+                // The kernel leaves /proc/self/cgroup empty only where no
+                // cgroup file system was ever mounted, which /proc/cgroups
+                // tells: an empty one is otherwise a file that does not
+                // read as it should.
+                budget_case{"cgroup_file_empty",
+                            R"(-- proc/self/cgroup --
+-- proc/cgroups --
+#subsys_name	hierarchy	num_cgroups	enabled
+cpu	1	1	1
+memory	4	10	1
+)",
+                            unread_budget_bytes, memory_limit::stack_limit,
+                            "cannot read /proc/self/cgroup"},
+                budget_case{"cgroup_file_empty_with_memory_on_v2",
+                            R"(-- proc/self/cgroup --
+-- proc/cgroups --
+memory	0	12	1
+)",
+                            unread_budget_bytes, memory_limit::stack_limit,
+                            "cannot read /proc/self/cgroup"},
+                budget_case{"cgroup_file_empty_without_proc_cgroups",
+                            R"(-- proc/self/cgroup --
+)",
+                            unread_budget_bytes, memory_limit::stack_limit,
+                            "cannot read /proc/self/cgroup"},
+                budget_case{"cgroup_file_without_a_line_in_form",
+                            R"(-- proc/self/cgroup --
+memory
+-- proc/cgroups --
+memory	4	10	1
+)",
+                            unread_budget_bytes, memory_limit::stack_limit,
+                            "cannot read /proc/self/cgroup"},
+                budget_case{"cgroup_file_empty_where_nothing_was_mounted",
+                            R"(-- proc/self/cgroup --
+-- proc/cgroups --
+#subsys_name	hierarchy	num_cgroups	enabled
+cpu	0	1	1
+memory	0	1	1
+)",
+                            plenty, memory_limit::free_memory},
+                budget_case{"cgroup_file_empty_memory_disabled",
+                            R"(-- proc/self/cgroup --
+-- proc/cgroups --
+memory	0	12	0
+)",
+                            plenty, memory_limit::free_memory},
+                // A kernel built without cgroups has neither the file nor a
+                // cgroup file system; one that lists such a file system
+                // should have it.
+                budget_case{"cgroup_file_missing_without_cgroups",
+                            R"(-- proc/self/cgroup (absent) --
+-- proc/filesystems --
+nodev	sysfs
+nodev	proc
+	ext4
+)",
+                            plenty, memory_limit::free_memory},
+                budget_case{"cgroup_file_missing_beside_cgroup2",
+                            R"(-- proc/self/cgroup (absent) --
+-- proc/filesystems --
+nodev	proc
+nodev	cgroup2
+	ext4
+)",
+                            unread_budget_bytes, memory_limit::stack_limit,
+                            "cannot read /proc/self/cgroup"},
                 budget_case{"overcommit_mode_missing",
                             R"(-- proc/sys/vm/overcommit_memory (absent) --
 )",
@@ -1235,6 +1471,8 @@ $pid
                 budget_case{"mountinfo_longer_than_the_buffer",
                             std::string(R"(-- proc/self/cgroup --
 0::/job
+-- sys/fs/cgroup/job/cgroup.procs --
+$pid
 -- decoy/job/memory.max --
 1048576
 -- sys/fs/cgroup/job/memory.max --
@@ -1248,8 +1486,7 @@ $pid
 
 // Each step of a deep run reads memory.high again, as memory.max: the
 // cgroup found in a tree, its memory.high changed before the recheck.  The
-// recheck reads this machine's own /proc, which leaves far more than the
-// few MiB of these limits.
+// recheck reads the tree's files, as the reading before it did.
 TEST(memory_budget_recheck, reads_memory_high_again)
 {
 	// What could not be read on this machine would hold every recheck
@@ -1278,6 +1515,8 @@ TEST(memory_budget_recheck, reads_memory_high_again)
 30 22 0:26 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw
 -- proc/self/cgroup --
 0::/job
+-- sys/fs/cgroup/job/cgroup.procs --
+$pid
 -- sys/fs/cgroup/job/memory.max --
 50331648
 -- sys/fs/cgroup/job/memory.high --
@@ -1305,6 +1544,106 @@ TEST(memory_budget_recheck, reads_memory_high_again)
 		          static_cast<int>(c.limit))
 		        << c.name;
 		EXPECT_STREQ(now.detail, c.detail) << c.name;
+		fs::remove_all(root);
+	}
+}
+
+// Writes the files of a tree's text over those under root, and takes away
+// those that it marks absent, directories and all.
+void change_tree(fs::path const &root, std::string const &change)
+{
+	for (auto const &[name, text] : files_of(change)) {
+		fs::path const path = root / name;
+		fs::remove_all(path);
+		if (text != absent) {
+			fs::create_directories(path.parent_path());
+			std::ofstream(path, std::ios::binary) << text;
+		}
+	}
+}
+
+// Each check reads where the process is: one moved to another cgroup, or
+// whose cgroup's directory is gone, has its cgroup found again and its
+// limits read from then on, also by the next check; one that cannot be
+// found again holds every check after it to the fallback.
+TEST(memory_budget_recheck, finds_the_cgroup_again)
+{
+	if (find_memory_budget().limit == memory_limit::stack_limit) {
+		GTEST_SKIP() << "this machine's budget cannot be read";
+	}
+	std::string const before = R"(-- proc/self/mountinfo --
+30 22 0:26 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw
+-- proc/self/cgroup --
+0::/wide
+-- sys/fs/cgroup/wide/cgroup.procs --
+$pid
+-- sys/fs/cgroup/wide/memory.max --
+209715200
+-- sys/fs/cgroup/wide/memory.current --
+0
+-- sys/fs/cgroup/narrow/cgroup.procs --
+1
+-- sys/fs/cgroup/narrow/memory.max --
+31457280
+-- sys/fs/cgroup/narrow/memory.current --
+10485760
+)";
+	struct {
+		char const *name;
+		char const *change; // the tree's files at the check
+		std::uint64_t bytes;
+		memory_limit limit;
+		char const *detail;
+	} const cases[] = {
+	        {"moved", R"(-- proc/self/cgroup --
+0::/narrow
+-- sys/fs/cgroup/narrow/cgroup.procs --
+$pid
+-- sys/fs/cgroup/wide/cgroup.procs --
+1
+)",
+	         20 * mib, memory_limit::cgroup, "/narrow"},
+	        {"moved_out_of_sight", R"(-- proc/self/cgroup --
+0::/elsewhere
+)",
+	         unread_budget_bytes, memory_limit::stack_limit,
+	         "cannot find the memory cgroup"},
+	        {"cgroup_file_emptied", R"(-- proc/self/cgroup --
+)",
+	         unread_budget_bytes, memory_limit::stack_limit,
+	         "cannot read /proc/self/cgroup"},
+	        // The same cgroup, its hierarchy mounted elsewhere now.
+	        {"directory_gone", R"(-- sys/fs/cgroup/wide (absent) --
+-- proc/self/mountinfo --
+31 22 0:26 / /mnt/cgroup rw - cgroup2 cgroup2 rw
+-- mnt/cgroup/cgroup.controllers --
+memory
+-- mnt/cgroup/wide/cgroup.procs --
+$pid
+-- mnt/cgroup/wide/memory.max --
+104857600
+-- mnt/cgroup/wide/memory.current --
+0
+)",
+	         100 * mib, memory_limit::cgroup, "/wide"},
+	};
+	for (auto const &c : cases) {
+		fs::path const root =
+		        write_tree(std::string("again_") + c.name, before);
+		memory_budget const found =
+		        memory_budget_from_files(root.c_str());
+		EXPECT_EQ(found.bytes, 200 * mib) << c.name;
+		change_tree(root, c.change);
+		for (int check = 1; check <= 2; ++check) {
+			memory_budget const now = recheck_memory_budget();
+			EXPECT_EQ(now.bytes, c.bytes)
+			        << c.name << ", check " << check;
+			EXPECT_EQ(static_cast<int>(now.limit),
+			          static_cast<int>(c.limit))
+			        << c.name << ", check " << check;
+			EXPECT_STREQ(now.detail, c.detail)
+			        << c.name << ", check " << check;
+		}
 		fs::remove_all(root);
 	}
 }
