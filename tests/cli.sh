@@ -1023,6 +1023,137 @@ else
 	find "$cgroup_dir" -mindepth 1 -depth -type d -exec rmdir {} + 2>/dev/null
 fi
 
+# Cases that only one limit, mount, parent or failure brings out, each with
+# the plain answer that a user expects.
+
+# A stack larger than its first step opens the rest below that step, at a
+# page boundary only when the stack is whole units: glibc's mprotect, unlike
+# musl's, does not round the range to pages.  Once as large as the levels
+# ask, in huge pages, and once held by a data limit to less than that,
+# where an eighth of it, the first step, is still less than the stack.
+# name:ulimit -d in KiB, or none:input
+for case in whole_units_2000001::2000001 whole_units_data_200001:80000:200001; do
+	IFS=: read -r name limit n <<<"$case"
+	if [ -z "$limit" ]; then
+		timed "$bin" <<<"$n" >"$tmp/out" 2>"$tmp/err"
+	elif [ "$limits" = yes ] && [ "${#emulator[@]}" -eq 0 ]; then
+		limited -d "$limit" "$bin" <<<"$n" >"$tmp/out" 2>"$tmp/err"
+	else
+		continue
+	fi
+	status=$?
+	verify "$name" 0 '0\n' ''
+done
+
+# Limits that leave a deep recursion little: a stack without a limit, which
+# a shallow one need not leave, under a data limit that no stack of its own
+# would fit; a data limit whose eighth is less than a unit, so that the
+# first step is one unit; an address-space limit that the guard and the
+# signal stack take from before the stack.  Only a native static musl
+# binary starts under them: glibc's static start takes more.
+# name:ulimit's options:input
+if [ "$limits" = yes ] && [ "$static_binary" = yes ] &&
+	! grep -q NT_GNU_ABI_TAG <<<"$headers"; then
+	for case in stack_unlimited_data_64k:'-s unlimited -d 64':1000 \
+		data_400k_first_unit:'-d 400':2000 as_1800k_guard_taken:'-v 1800':120000; do
+		IFS=: read -r name options n <<<"$case"
+		if [[ $options == *unlimited* ]] && [ "$(ulimit -Hs)" != unlimited ]; then
+			skip "the row $name" 'the hard stack limit is not unlimited'
+			continue
+		fi
+		timed bash -c "ulimit $options && exec \"\$0\"" "$bin" <<<"$n" >"$tmp/out" 2>"$tmp/err"
+		status=$?
+		verify "$name" 0 '0\n' ''
+	done
+else
+	skip 'the rows of little room' 'not a native static musl binary, or no limits'
+fi
+
+# A run stopped where no step may open says that what it had open is what
+# was available, the rest of the limit being the margin and the headroom of
+# which no step could take an eighth: about 276 MiB of ulimit -d 300000, 293
+# MiB, never nearly all of it.
+if [ "$limits" = yes ] && [ "${#emulator[@]}" -eq 0 ]; then
+	limited -d 300000 "$bin" <<<70000000 >"$tmp/out" 2>"$tmp/err"
+	status=$?
+	verify data_stopped_names_what_was_open 1 '' -E \
+		"$(shortage 70000000 about 'ulimit -d' '2[0-7][0-9] MiB')"
+fi
+
+# A parent that ignores SIGSEGV leaves it ignored, and the program still
+# watches its stack: one sent in the middle of a deep run is ignored, as the
+# parent wants, and the steps after it open as before.  The run must
+# finish, so its depth is what 600 MiB holds in this build.
+# shellcheck disable=SC2016
+ignore_segv=(sh -c 'trap "" SEGV && exec "$@"' ignore_segv)
+if [ "$sanitized" = no ] && [ "${#emulator[@]}" -eq 0 ] && [ "$windows" = no ] &&
+	[ -n "$need" ]; then
+	deep_run $((need_levels * 614400 / need)) kill_segv \
+		"${with_ulimit[@]}" -v 1048576 "${ignore_segv[@]}" "$bin"
+	verify ignored_SEGV_from_kill 0 '0\n' ''
+else
+	skip 'the ignored signal row' 'sanitizer, emulator, Windows or no figure of a level'
+fi
+
+# Standard output full and its close failing too: the line names the first
+# failure, the one that lost the result.
+if [ -n "$deny_skip" ] || [ ! -w /dev/full ]; then
+	skip 'the row of a full output whose close fails' "${deny_skip:-no /dev/full}"
+else
+	timed "$FACTORIAL_DENY" close 1 EIO "$bin" <<<5 >/dev/full 2>"$tmp/err"
+	status=$?
+	: >"$tmp/out"
+	verify stdout_full_close_fails 1 '' -E 'factorial: write error: No space left on device'
+fi
+
+# The mount of the memory hierarchy as containers have it, in a mount
+# namespace of the row's own: the hierarchy's mount with two optional
+# fields in mountinfo, a slave that is shared again, beside a peer that
+# shows another cgroup; and a cgroup of 200M whose name holds a backslash,
+# which mountinfo writes as \134 (systemd's unit names hold \x2d), bound
+# over the hierarchy as the root of its mount.  A run that the promised
+# stack would not hold must find the cgroup.  Each namespace gets the
+# test's cgroup, the row's child of it, the hierarchy's mount point, a
+# directory and the program.
+# name|child|its limit, or none|what the namespace does
+# shellcheck disable=SC2016
+mount_rows=('cgroup_mount_two_optional_fields|peer||echo $$ >"$1/cgroup.procs" &&
+	mount --make-shared "$3" && mount --bind "$2" "$4" &&
+	mount --make-slave "$3" && mount --make-shared "$3" && exec "$5"'
+	'cgroup_root_named_with_a_backslash|a\x2db|200M|echo $$ >"$2/cgroup.procs" &&
+	mount --bind "$2" "$3" && exec "$5"')
+if [ -n "$cgroup_skip" ]; then
+	skip 'the rows of a memory mount as containers have it' "$cgroup_skip"
+elif ! unshare -m true 2>/dev/null; then
+	skip 'the rows of a memory mount as containers have it' 'unshare -m cannot make a mount namespace here'
+else
+	echo 400M >"$cgroup_dir/$limit_file"
+	mkdir "$tmp/mount"
+	for row in "${mount_rows[@]}"; do
+		IFS='|' read -r -d '' name child limit script <<<"$row"
+		child=$cgroup_dir/$child
+		# A v2 child has a limit of its own only while the test's
+		# cgroup passes the controller on, which leaves that cgroup no
+		# process of its own: so for that row alone.
+		if [ -n "$limit" ] && [ "$limit_file" = memory.max ]; then
+			echo +memory >"$cgroup_dir/cgroup.subtree_control" 2>/dev/null
+		fi
+		if ! mkdir "$child" 2>/dev/null ||
+			{ [ -n "$limit" ] && ! echo "$limit" >"$child/$limit_file" 2>/dev/null; }; then
+			skip "the row $name" "cannot make and limit $child"
+		else
+			timed unshare -m sh -c "$script" sh "$cgroup_dir" "$child" \
+				"${cgroup_dir%"$cgroup_name"}" "$tmp/mount" "$bin" \
+				<<<2000000 >"$tmp/out" 2>"$tmp/err"
+			status=$?
+			verify "$name" 0 '0\n' ''
+		fi
+		rmdir "$child" 2>/dev/null
+		[ "$limit_file" = memory.max ] &&
+			echo -memory >"$cgroup_dir/cgroup.subtree_control" 2>/dev/null
+	done
+fi
+
 # Windows: the recursion runs on a fiber, whose stack the system commits as
 # it grows; the same deep inputs finish there.  Where the address space has
 # no room for the stack that the levels need, as under ulimit -v with wine,

@@ -159,9 +159,13 @@ std::string long_mountinfo()
 
 // A cgroup namespace's root two levels below the mount, among more sibling
 // directories than one read of a directory returns, each with a child that
-// lists other processes: the search reads on where it left off after each
-// look below.
-std::string among_many_siblings()
+// lists other processes, or, where unreadable, whose cgroup.procs opens and
+// fails to read, as a threaded cgroup's does with EOPNOTSUPP (here a
+// directory, with EISDIR): the search reads on where it left off after
+// each look below, and past a child that it cannot read.  A listing gives
+// others before the one in the order that they were made or its reverse,
+// and all but always in a hashed order.
+std::string among_many_siblings(bool unreadable = false)
 {
 	std::string tree = R"(-- proc/self/mountinfo --
 30 22 0:26 /../.. /sys/fs/cgroup rw - cgroup2 cgroup2 rw
@@ -169,8 +173,10 @@ std::string among_many_siblings()
 0::/
 )";
 	for (int i = 0; i < 300; ++i) {
-		tree += "-- sys/fs/cgroup/sibling_with_a_long_name_" +
-		        std::to_string(i) + "/x/cgroup.procs --\n1\n";
+		std::string const procs =
+		        "-- sys/fs/cgroup/sibling_with_a_long_name_" +
+		        std::to_string(i) + "/x/cgroup.procs";
+		tree += unreadable ? procs + "/x --\n" : procs + " --\n1\n";
 	}
 	return tree +
 	       R"(-- sys/fs/cgroup/sibling_with_a_long_name_150/ns/cgroup.procs --
@@ -976,6 +982,10 @@ $pid
                             200 * mib, memory_limit::cgroup, "/a/b/c"},
                 budget_case{"v2_namespace_root_found_among_many",
                             among_many_siblings(), 300 * mib,
+                            memory_limit::cgroup,
+                            "/sibling_with_a_long_name_150/ns"},
+                budget_case{"v2_namespace_root_found_past_unreadable_siblings",
+                            among_many_siblings(true), 300 * mib,
                             memory_limit::cgroup,
                             "/sibling_with_a_long_name_150/ns"},
                 // The process need not be the last that its cgroup
