@@ -99,40 +99,47 @@ long number_of(char const *text)
 	return end == text || *end != '\0' || errno != 0 || n < 0 ? -1 : n;
 }
 
+// A message of one byte that carries one descriptor.
+struct descriptor_message {
+	char data = 0;
+	iovec io{&data, 1};
+	alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+	msghdr message{};
+
+	descriptor_message()
+	{
+		message.msg_iov = &io;
+		message.msg_iovlen = 1;
+		message.msg_control = control;
+		message.msg_controllen = sizeof control;
+	}
+	descriptor_message(descriptor_message const &) = delete;
+	descriptor_message &operator=(descriptor_message const &) = delete;
+	descriptor_message(descriptor_message &&) = delete;
+	descriptor_message &operator=(descriptor_message &&) = delete;
+	~descriptor_message() = default;
+};
+
 // Sends a descriptor over a socket.
 bool send_descriptor(int socket, int descriptor)
 {
-	char data = 0;
-	iovec io = {&data, 1};
-	alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-	msghdr message = {};
-	message.msg_iov = &io;
-	message.msg_iovlen = 1;
-	message.msg_control = control;
-	message.msg_controllen = sizeof control;
-	cmsghdr *const header = CMSG_FIRSTHDR(&message);
+	descriptor_message sent;
+	cmsghdr *const header = CMSG_FIRSTHDR(&sent.message);
 	header->cmsg_level = SOL_SOCKET;
 	header->cmsg_type = SCM_RIGHTS;
 	header->cmsg_len = CMSG_LEN(sizeof(int));
 	std::memcpy(CMSG_DATA(header), &descriptor, sizeof(int));
-	return sendmsg(socket, &message, 0) == 1;
+	return sendmsg(socket, &sent.message, 0) == 1;
 }
 
 // The descriptor that the other end sent, or -1.
 int receive_descriptor(int socket)
 {
-	char data = 0;
-	iovec io = {&data, 1};
-	alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-	msghdr message = {};
-	message.msg_iov = &io;
-	message.msg_iovlen = 1;
-	message.msg_control = control;
-	message.msg_controllen = sizeof control;
-	if (recvmsg(socket, &message, MSG_CMSG_CLOEXEC) != 1) {
+	descriptor_message received;
+	if (recvmsg(socket, &received.message, MSG_CMSG_CLOEXEC) != 1) {
 		return -1;
 	}
-	cmsghdr *const header = CMSG_FIRSTHDR(&message);
+	cmsghdr *const header = CMSG_FIRSTHDR(&received.message);
 	if (header == nullptr || header->cmsg_type != SCM_RIGHTS) {
 		return -1;
 	}

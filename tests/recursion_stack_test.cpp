@@ -1,6 +1,7 @@
 // Unit checks for the deep path: what a level costs, the budget and the guard.
 #include "child_checks.hpp"
 #include "factorial.hpp"
+#include "guarded_stack.hpp"
 #include "recursion_stack.hpp"
 #include "stack_switch.hpp"
 #include "stack_touched.hpp"
@@ -15,7 +16,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -191,6 +194,79 @@ TEST(recursion_stack, a_step_is_an_eighth_of_the_headroom_in_whole_units)
 		        << c.headroom << " for " << c.need << " in units of "
 		        << c.unit;
 	}
+}
+
+// A step is memory as soon as it opens, before the recursion reaches it,
+// so that every other process counts it: each byte of what is open is
+// resident, at the start and after a step, though only the top of each is
+// written.  Under qemu-user, which takes MADV_POPULATE_WRITE and does
+// nothing, too.
+struct span {
+	unsigned char *low;
+	unsigned char *high;
+};
+
+// The mapping of this process that holds address, by /proc/self/maps.
+span mapping_of(void *address)
+{
+	auto *const pointer = static_cast<unsigned char *>(address);
+	auto const at = reinterpret_cast<std::uintptr_t>(address);
+	std::ifstream maps("/proc/self/maps");
+	for (std::string line; std::getline(maps, line);) {
+		std::istringstream fields(line);
+		std::uintptr_t low = 0;
+		std::uintptr_t high = 0;
+		char dash = 0;
+		fields >> std::hex >> low >> dash >> high;
+		if (at >= low && at < high) {
+			return {pointer - (at - low), pointer + (high - at)};
+		}
+	}
+	return {nullptr, nullptr};
+}
+
+// Whether every page of a span is resident.
+bool resident(span bytes)
+{
+	auto const page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+	auto const size = static_cast<std::size_t>(bytes.high - bytes.low);
+	std::vector<unsigned char> pages(size / page);
+	return !pages.empty() && mincore(bytes.low, size, pages.data()) == 0 &&
+	       std::all_of(pages.begin(), pages.end(),
+	                   [](unsigned char p) { return (p & 1U) != 0; });
+}
+
+std::uint64_t step_of_256_kib(std::uint64_t /*open*/)
+{
+	return std::uint64_t{256} << 10U;
+}
+
+void no_line(stack_end /*how*/, std::uint64_t /*bytes*/, int /*error*/) {}
+
+bool first_step_resident;
+bool next_step_resident;
+
+void look_at_the_steps()
+{
+	// The frame itself, which the sanitizer keeps on this stack.
+	span const first = mapping_of(__builtin_frame_address(0));
+	first_step_resident = resident(first);
+	// One byte just below opens the next step.
+	*static_cast<unsigned char volatile *>(first.low - 1) = 1;
+	span const after = mapping_of(__builtin_frame_address(0));
+	next_step_resident =
+	        after.low < first.low && resident({after.low, first.low});
+}
+
+TEST(recursion_stack, a_step_is_memory_once_open)
+{
+	stack_growth const growth = {step_of_256_kib, no_line};
+	ASSERT_EQ(run_on_guarded_stack(std::uint64_t{4} << 20U,
+	                               std::uint64_t{256} << 10U, &growth,
+	                               look_at_the_steps),
+	          0);
+	EXPECT_TRUE(first_step_resident);
+	EXPECT_TRUE(next_step_resident);
 }
 
 TEST(recursion_stack, a_32_bit_stack_is_the_largest_hole)
