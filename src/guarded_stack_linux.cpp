@@ -141,20 +141,22 @@ constexpr size_t least_page = 4096;
 
 // Commits bytes at start, which are writable: the system charges them to
 // this process now, so that every other process's check sees them taken.
-// MADV_POPULATE_WRITE does it in one call from Linux 5.14 on; an older
-// kernel answers EINVAL, and qemu-user answers 0 and does nothing, which
-// the first page, not resident after all, shows.  There each page is
-// written instead.  Returns 0 or the errno of the refusal.  In a memory
-// cgroup a commit that does not fit is never refused: the kernel kills a
-// process or makes this one wait, so only the check before it keeps a run
-// within the limit.
+// MADV_POPULATE_WRITE does it in one call from Linux 5.14 on.  An older
+// kernel answers EINVAL, a sandbox that does not offer the call may say
+// ENOSYS or EPERM, and qemu-user answers 0 and does nothing, which the
+// first page, not resident after all, shows: there each page is written
+// instead.  Returns 0 or the errno of the refusal.  A commit that does not
+// fit a memory cgroup is not refused but ends in a kill, or, with v1's OOM
+// killer off, in ENOMEM from the advice where writing would wait; so only
+// the check before it keeps a run within the limit.
 int commit(unsigned char *start, size_t bytes)
 {
 	int result = 0;
 	do {
 		result = madvise(start, bytes, MADV_POPULATE_WRITE);
 	} while (result != 0 && errno == EINTR);
-	if (result != 0 && errno != EINVAL) {
+	if (result != 0 && errno != EINVAL && errno != ENOSYS &&
+	    errno != EPERM) {
 		return errno;
 	}
 	unsigned char resident = 0;
