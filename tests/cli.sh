@@ -936,9 +936,10 @@ fi
 # refusal has just shown to be wrong, and a need no less than the smallest
 # frames of all the levels take.  A signal stack that the system refuses,
 # or will not map, is a refusal of its own, never a reason to try a smaller
-# stack.  A first step refused once is tried again, smaller, and the run
-# goes on; and a kernel that does not know MADV_POPULATE_WRITE (EINVAL
-# before Linux 5.14) has the step written instead.  Each call is counted
+# stack.  A first step refused once is tried again in three quarters of
+# the stack, and the run goes on; and a kernel that does not know
+# MADV_POPULATE_WRITE (EINVAL before Linux 5.14) has the step written
+# instead.  Each call is counted
 # among those that match its argument: the steps' mprotect and madvise by
 # their protection and advice, the signal stack's mmap by its length.
 refused='(Out of memory|Cannot allocate memory)'
