@@ -944,8 +944,15 @@ fi
 # their protection and advice, the signal stack's mmap by its length.
 refused='(Out of memory|Cannot allocate memory)'
 page=$(getconf PAGESIZE 2>/dev/null || echo 4096)
-if [ -n "$deny_skip" ]; then
-	skip 'the rows of a refused stack' "$deny_skip"
+# Counting takes seccomp's user notifications, which let a call go on only
+# from Linux 5.5.
+counted_skip=$deny_skip
+if [ -z "$counted_skip" ] && ! timeout -k 1 5 "$FACTORIAL_DENY" 'close#1000' - EIO \
+	sh -c 'exec 3</dev/null 3<&-' 2>"$tmp/err"; then
+	counted_skip="the system cannot let a counted call go on: $(cat "$tmp/err")"
+fi
+if [ -n "$counted_skip" ]; then
+	skip 'the rows of a refused stack' "$counted_skip"
 else
 	# name:call:argument:errno:status:stdout:the line's need and reason
 	for case in \
