@@ -220,13 +220,28 @@ void report_shortage(memory_shortage const &shortage, estimate how)
 	out.send();
 }
 
-void report_refusal(int64_t levels, uint64_t needed, int error)
+namespace {
+
+// "N needs WHAT X, which the system refused: REASON".
+void report_refused(int64_t levels, char const *what, uint64_t bytes, int error)
 {
 	line_writer()
 	        .put(static_cast<uint64_t>(levels))
-	        .put(" needs at least ")
-	        .put_bytes(needed, rounding::up)
+	        .put(what)
+	        .put_bytes(bytes, rounding::up)
 	        .put(", which the system refused: ")
 	        .put(strerror(error))
 	        .send();
+}
+
+} // namespace
+
+void report_refusal(int64_t levels, uint64_t needed, int error)
+{
+	report_refused(levels, " needs at least ", needed, error);
+}
+
+void report_signal_stack_refusal(int64_t levels, uint64_t bytes, int error)
+{
+	report_refused(levels, " needs a signal stack of ", bytes, error);
 }

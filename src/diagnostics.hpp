@@ -23,8 +23,13 @@ void report_errno(char const *what, int error);
 // detail.  Safe to call from a signal handler.
 void report_shortage(memory_shortage const &shortage, estimate how);
 
-// "factorial: N needs at least X, which the system refused: REASON".
+// "factorial: N needs at least X, which the system refused: REASON".  Safe
+// to call from a signal handler, as the next one is.
 void report_refusal(int64_t levels, uint64_t needed, int error);
+
+// "factorial: N needs a signal stack of X, which the system refused:
+// REASON": the stack that the handler of the recursion's faults runs on.
+void report_signal_stack_refusal(int64_t levels, uint64_t bytes, int error);
 
 // Which way an amount that falls between two figures goes: a need up and
 // what is available down, so that a need above what is available never

@@ -28,9 +28,10 @@ inline constexpr int no_room_for_stack = -1;
 
 // How a run on a guarded stack came to its end before entry() returned.
 enum class stack_end {
-	guard,   // the recursion ran into the guard below the whole stack
-	no_step, // the caller would open no more of it
-	refused, // the system would not make the next step accessible
+	guard,           // the recursion ran into the guard below its stack
+	no_step,         // the caller would open no more of it
+	refused,         // the system would not open or commit the next step
+	no_signal_stack, // nor give the fault's handler a stack of its own
 };
 
 // What the caller decides while the recursion runs.  Both are called from
@@ -40,19 +41,23 @@ struct stack_growth {
 	// The bytes that may be opened next below the open bytes at the top
 	// of the stack, in whole units of the stack; 0 when none may.
 	uint64_t (*next_step)(uint64_t open);
-	// Writes the line of a run that ends as how says, with open bytes
-	// of its stack accessible; the process then ends with status 1.
-	void (*stop)(stack_end how, uint64_t open);
+	// Writes the line of a run that ends as how says, with bytes of its
+	// stack open, or with no_signal_stack the bytes of the handler's
+	// stack, and error the errno of a refusal; the process then ends
+	// with status 1.
+	void (*stop)(stack_end how, uint64_t bytes, int error);
 };
 
 // Runs entry() on a fresh stack of usable bytes and comes back once it has
 // returned, the stack given back.  Where the platform lets the caller
 // decide how the stack grows (Linux), first bytes at its top are
-// accessible at the start and each step below them is opened when the
-// recursion reaches it and growth->next_step() allows it; elsewhere the
-// system commits the stack as it is touched.  A run that can go no
-// further calls growth->stop() and exits with status 1.  Returns 0,
-// no_room_for_stack, or the errno of what else kept it from running
-// entry() at all: ENOMEM when the system would not commit the first step.
+// committed at the start and each step below them is opened and committed
+// when the recursion reaches it and growth->next_step() allows it, so that
+// what a step grants is memory taken at once; elsewhere the system commits
+// the stack as it is touched.  A run that can go no further, or whose
+// fault the system will not give a stack to be handled on, calls
+// growth->stop() and exits with status 1.  Returns 0, no_room_for_stack,
+// or the errno of what else kept it from running entry() at all: ENOMEM
+// when the system would not open or commit the first step.
 int run_on_guarded_stack(uint64_t usable, uint64_t first,
                          stack_growth const *growth, void (*entry)());

@@ -7,9 +7,11 @@
 // reaching the end of its step: the handler asks the caller whether the
 // next step may open, opens it and returns, and the faulting instruction
 // runs again.  So a run asks for memory as it goes, and sees what others
-// take meanwhile.  A fault inside the guard is the recursion running out
-// of its whole stack; any other SIGSEGV does what it would have done
-// without us.
+// take meanwhile.  Each step is committed as soon as it is open, not when
+// the recursion reaches its pages, so that what one run was granted is
+// never counted as free by the checks of another.  A fault inside the
+// guard is the recursion running out of its whole stack; any other
+// SIGSEGV does what it would have done without us.
 #include "guarded_stack.hpp"
 
 #include "stack_switch.hpp"
@@ -40,6 +42,9 @@
 
 #ifndef AT_MINSIGSTKSZ
 #define AT_MINSIGSTKSZ 51
+#endif
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
 #endif
 
 namespace {
@@ -130,6 +135,43 @@ uint64_t span_of(uint64_t usable)
 	       (aligned(usable) ? known_sizes().huge : 0);
 }
 
+// No system has pages smaller than this; under an emulator the host's may
+// be smaller than the guest's.
+constexpr size_t least_page = 4096;
+
+// Commits bytes at start, which are writable: the system charges them to
+// this process now, so that every other process's check sees them taken.
+// MADV_POPULATE_WRITE does it in one call from Linux 5.14 on.  An older
+// kernel answers EINVAL, a sandbox that does not offer the call may say
+// ENOSYS or EPERM, and qemu-user answers 0 and does nothing, which the
+// first page, not resident after all, shows: there each page is written
+// instead.  Returns 0 or the errno of the refusal.  A commit that does not
+// fit a memory cgroup is not refused but ends in a kill, or, with v1's OOM
+// killer off, in ENOMEM from the advice where writing would wait; so only
+// the check before it keeps a run within the limit.
+int commit(unsigned char *start, size_t bytes)
+{
+	int result = 0;
+	do {
+		result = madvise(start, bytes, MADV_POPULATE_WRITE);
+	} while (result != 0 && errno == EINTR);
+	if (result != 0 && errno != EINVAL && errno != ENOSYS &&
+	    errno != EPERM) {
+		return errno;
+	}
+	unsigned char resident = 0;
+	if (result == 0 && mincore(start, 1, &resident) == 0 &&
+	    (resident & 1U) != 0) {
+		return 0;
+	}
+	// The pages are fresh, so a zero written changes nothing but
+	// their commitment.
+	for (size_t at = 0; at < bytes; at += least_page) {
+		static_cast<unsigned char volatile *>(start)[at] = 0;
+	}
+	return 0;
+}
+
 // Reserves the span of usable bytes of stack, without commitment.  Null
 // with errno set when the address space has no room for it.
 void *reserve(uint64_t usable)
@@ -166,8 +208,9 @@ void *reserve(uint64_t usable)
 }
 
 // Cuts an aligned guard and usable bytes of stack above it out of a
-// reservation and makes the first bytes at its top accessible; returns the
-// guard's start, or null with errno set, the reservation then given back.
+// reservation and makes the first bytes at its top accessible and
+// committed; returns the guard's start, or null with errno set, the
+// reservation then given back.
 unsigned char *make_stack(void *mapping, uint64_t usable, uint64_t first)
 {
 	auto *const base = static_cast<unsigned char *>(mapping);
@@ -196,9 +239,15 @@ unsigned char *make_stack(void *mapping, uint64_t usable, uint64_t first)
 		// kernel that offers no huge pages simply says no.
 		madvise(low, static_cast<size_t>(usable), MADV_HUGEPAGE);
 	}
-	if (mprotect(low + usable - first, static_cast<size_t>(first),
-	             PROT_READ | PROT_WRITE) != 0) {
-		int const error = errno;
+	unsigned char *const top = low + usable - first;
+	int error = 0;
+	if (mprotect(top, static_cast<size_t>(first), PROT_READ | PROT_WRITE) !=
+	    0) {
+		error = errno;
+	} else {
+		error = commit(top, static_cast<size_t>(first));
+	}
+	if (error != 0) {
 		munmap(guard, static_cast<size_t>(guard_size + usable));
 		errno = error;
 		return nullptr;
@@ -223,9 +272,9 @@ struct {
 	void (*entry)();
 } run;
 
-[[noreturn]] void stop(stack_end how)
+[[noreturn]] void stop(stack_end how, int error = 0)
 {
-	run.growth->stop(how, run.stack_high - run.open_low);
+	run.growth->stop(how, run.stack_high - run.open_low, error);
 	_exit(1);
 }
 
@@ -246,9 +295,15 @@ void open_down_to(uintptr_t at)
 		                    : run.guard_high;
 		// ENOMEM where the commit limit, ulimit -d or the count of
 		// mappings refuses it; nothing else can fail here.
-		if (mprotect(run.stack_low + (low - run.guard_high),
-		             open_low - low, PROT_READ | PROT_WRITE) != 0) {
-			stop(stack_end::refused);
+		unsigned char *const start =
+		        run.stack_low + (low - run.guard_high);
+		size_t const bytes = open_low - low;
+		if (mprotect(start, bytes, PROT_READ | PROT_WRITE) != 0) {
+			stop(stack_end::refused, errno);
+		}
+		int const error = commit(start, bytes);
+		if (error != 0) {
+			stop(stack_end::refused, error);
 		}
 		run.open_low = low;
 	}
@@ -477,22 +532,23 @@ int run_on_guarded_stack(uint64_t usable, uint64_t first,
 	int error = 0;
 	{
 		overflow_watch const watch(signal_stack_bytes());
-		error = watch.error();
-		if (error == 0) {
+		// Not the stack's own refusal: a smaller stack needs the same.
+		if (watch.error() != 0) {
+			growth->stop(stack_end::no_signal_stack,
+			             signal_stack_bytes(), watch.error());
+			_exit(1);
+		}
 #ifdef FACTORIAL_ASAN
-			void *fake_stack = nullptr;
-			__sanitizer_start_switch_fiber(&fake_stack, low, size);
+		void *fake_stack = nullptr;
+		__sanitizer_start_switch_fiber(&fake_stack, low, size);
 #endif
-			bool const switched =
-			        run_on_stack(low, size, deep_entry);
-			error = switched ? 0 : errno;
+		bool const switched = run_on_stack(low, size, deep_entry);
+		error = switched ? 0 : errno;
 #ifdef FACTORIAL_ASAN
-			__sanitizer_finish_switch_fiber(fake_stack, nullptr,
-			                                nullptr);
+		__sanitizer_finish_switch_fiber(fake_stack, nullptr, nullptr);
 #endif
-			if (switched && !run.entry_done) {
-				error = EINVAL;
-			}
+		if (switched && !run.entry_done) {
+			error = EINVAL;
 		}
 	}
 	munmap(guard, static_cast<size_t>(guard_size) + size);

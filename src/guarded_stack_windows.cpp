@@ -122,7 +122,7 @@ LONG CALLBACK on_exception(EXCEPTION_POINTERS *info)
 	    high != run.stack_high) {
 		return EXCEPTION_CONTINUE_SEARCH;
 	}
-	run.growth->stop(stack_end::guard, run.usable);
+	run.growth->stop(stack_end::guard, run.usable, 0);
 	// At once, on what little stack there is: no handler of the C
 	// library's exit has anything to do, since nothing has been written
 	// to standard output.

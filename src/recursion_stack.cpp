@@ -6,12 +6,14 @@
 // takes is up to the compiler, so the stack is not sized from a guess: it is
 // as large as the memory budget allows, or as a generous bound a level,
 // whichever is smaller.  The stack is opened in steps: each asks the budget
-// again, since others take memory while the recursion runs, and takes no more
-// than an eighth of what is left, so that a few runs at once all end with
-// the shortage message instead of one of them being killed.  A recursion
-// that reaches the guard, or a step that the budget does not allow, has used
-// everything it may use, and the process ends there with the shortage
-// message.  Nothing changes for a shallow recursion, which is almost every
+// again, since others take memory while the recursion runs, takes no more
+// than an eighth of what is left, and is committed at once, so that the
+// next check of every other run counts it; up to eight runs at once then
+// all end with the shortage message instead of one of them being killed.
+// A recursion that reaches the guard, or a step that the budget does not
+// allow, has used everything it may use, and the process ends there with
+// the shortage message; a step that the system refuses ends it with the
+// refusal.  Nothing changes for a shallow recursion, which is almost every
 // input.
 #include "recursion_stack.hpp"
 
@@ -37,8 +39,14 @@ constexpr int64_t levels_any_stack_holds = 20;
 // entry and of the switch.
 constexpr uint64_t entry_bytes = uint64_t{16} << 10U;
 
-// The most that one step opens: a few checks for the deepest input.
-constexpr uint64_t largest_step = uint64_t{256} << 20U;
+// The most that one step opens: a huge page.  A step is committed when it
+// opens, so the kernel zeroes it then, and the recursion writes it while
+// that is still in the cache; 8 MiB ahead it no longer is, and a deep run
+// takes a tenth longer.  What a run that is stopped, or waits for the
+// processor, holds beyond what it uses stays as small.  The price is a
+// check for each, about 70 microseconds in a virtual machine: 5 to 10% of
+// the time of 100,000,000 levels.
+constexpr uint64_t largest_step = uint64_t{2} << 20U;
 
 // The unit that stacks are sized and opened in: large ones in huge pages,
 // the rest in 64 KiB or the page.
@@ -119,16 +127,27 @@ struct {
 	char const *detail;         // its detail
 } deep;
 
+// The least that the levels still to go below the deepest one take.
+uint64_t least_need_below(int32_t deepest)
+{
+	return deepest > 0
+	               ? static_cast<uint64_t>(deepest) * recursion_level_floor
+	               : 0;
+}
+
 uint64_t next_step(uint64_t open)
 {
 	memory_budget const now = deep.recheck();
+	// The deepest level stored its argument last.
+	int32_t const deepest = __atomic_load_n(&number, __ATOMIC_RELAXED);
 	uint64_t room = now.bytes;
 	// The promised stack is a fixed amount, which what is open already
 	// takes from; every other figure counts it as used.
 	if (now.limit == memory_limit::stack_limit) {
 		room = headroom(room, open);
 	}
-	uint64_t const step = stack_step(room, deep.unit);
+	uint64_t const step =
+	        stack_step(room, least_need_below(deepest), deep.unit);
 	// What the stack could have: the headroom beside what is open, but
 	// only while a step may still open.  Once none may, the rest is the
 	// margin and others' share, and the stack has all that it gets.
@@ -138,33 +157,53 @@ uint64_t next_step(uint64_t open)
 	return step;
 }
 
-void stop(stack_end how, uint64_t open)
+void stop(stack_end how, uint64_t bytes, int error)
 {
-	// The deepest level stored its argument last.
 	int32_t const deepest = __atomic_load_n(&number, __ATOMIC_RELAXED);
-	if (how == stack_end::guard) {
+	int64_t const levels = deep.report.shortage.levels;
+	switch (how) {
+	case stack_end::guard:
 		report_overflow(deep.report, deepest);
 		return;
+	case stack_end::no_step:
+		report_shortage({levels,
+		                 extrapolated_need(levels, deepest, bytes),
+		                 deep.available, deep.limit, deep.detail},
+		                estimate::about);
+		return;
+	case stack_end::refused:
+		// What the system refused was more than the open bytes, which
+		// the levels so far have used, and at least what the rest
+		// take at the least: no figure of what was available, which
+		// the refusal has just shown to be wrong.
+		report_refusal(levels,
+		               saturating_add(bytes, least_need_below(deepest)),
+		               error);
+		return;
+	case stack_end::no_signal_stack:
+		report_signal_stack_refusal(levels, bytes, error);
+		return;
 	}
-	int64_t const levels = deep.report.shortage.levels;
-	report_shortage({levels, extrapolated_need(levels, deepest, open),
-	                 deep.available, deep.limit, deep.detail},
-	                estimate::about);
 }
 
 constexpr stack_growth growth = {next_step, stop};
 
 } // namespace
 
-uint64_t stack_step(uint64_t bytes, uint64_t unit)
+uint64_t stack_step(uint64_t bytes, uint64_t need, uint64_t unit)
 {
 	uint64_t const margin = margin_of(bytes);
 	if (bytes <= margin) {
 		return 0;
 	}
 	uint64_t const step = round_down((bytes - margin) / 8, unit);
-	uint64_t const most =
+	uint64_t most =
 	        largest_step >= unit ? round_down(largest_step, unit) : unit;
+	// No more than the levels are sure to use, so that what a run
+	// commits is what it uses, to within a unit.
+	if (need < most) {
+		most = need > unit ? round_up(need, unit) : unit;
+	}
 	return step > most ? most : step;
 }
 
@@ -205,17 +244,24 @@ recursion_result run_factorial_within(memory_budget const &budget,
 
 	// Where the address space has no hole as large, as on a 32-bit
 	// system, the largest there is will do, as long as the smallest
-	// frames fit; and where the system will not commit as much as it
-	// said was free, a smaller stack is tried.  The address space is
-	// searched only then: under an emulator every trial costs memory.
+	// frames fit; and where the system will not commit the first step
+	// that the budget allowed, three quarters of the stack and of the
+	// step are tried, the step never less than a unit.  The address space
+	// is searched only then: under an emulator every trial costs memory.
 	uint64_t &usable = report.shortage.available;
 	uint64_t const unit = unit_of(usable);
+	uint64_t first_most = UINT64_MAX;
 	for (;;) {
 		deep.unit = unit_of(usable);
-		uint64_t const step = stack_step(budget.bytes, deep.unit);
-		int const error = run_on_guarded_stack(
-		        usable, step > deep.unit ? step : deep.unit, &growth,
-		        factorial);
+		uint64_t first =
+		        stack_step(budget.bytes, shortage.needed, deep.unit);
+		first = first < first_most ? first
+		                           : round_down(first_most, deep.unit);
+		// The budget held the smallest frames, so one unit may open
+		// even where an eighth of it is less.
+		first = first > deep.unit ? first : deep.unit;
+		int const error =
+		        run_on_guarded_stack(usable, first, &growth, factorial);
 		if (error == 0) {
 			return result;
 		}
@@ -233,6 +279,9 @@ recursion_result run_factorial_within(memory_budget const &budget,
 			continue;
 		}
 		uint64_t const smaller = round_down(usable / 4 * 3, unit);
+		if (error == ENOMEM) {
+			first_most = first / 4 * 3;
+		}
 		if ((error != ENOMEM && error != no_room_for_stack) ||
 		    smaller < shortage.needed) {
 			result.status = recursion_status::refused;

@@ -10,7 +10,7 @@
 enum class recursion_status {
 	done,     // factorial() ran; number holds the result
 	too_deep, // even the smallest frames would need more than there is
-	refused,  // the system would not map or watch the stack
+	refused,  // the system would not map or commit the stack
 };
 
 struct recursion_result {
@@ -31,11 +31,13 @@ inline constexpr size_t recursion_level_floor = 4;
 inline constexpr size_t recursion_level_bound = 256;
 
 // The bytes that one step of a deep stack opens where the budget leaves a
-// headroom of bytes: an eighth of it after a margin for the kernel's own
-// bookkeeping, so that eight runs that check at once take no more together
-// than each saw, in whole units, at most 256 MiB (or one unit, where that
-// is larger); 0 when an eighth is less than one unit.
-uint64_t stack_step(uint64_t bytes, uint64_t unit);
+// headroom of bytes and the levels still to go need at least need bytes: an
+// eighth of the headroom after a margin for the kernel's own bookkeeping, so
+// that eight runs that check at once take no more together than each saw,
+// in whole units, at most 2 MiB (or one unit, where that is larger) and
+// at most need rounded up to a unit; 0 when an eighth is less than one
+// unit.
+uint64_t stack_step(uint64_t bytes, uint64_t need, uint64_t unit);
 
 // Calls factorial() once on number.  A shallow recursion runs where it
 // stands.  A deep one runs on a stack of its own, with as much memory as

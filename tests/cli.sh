@@ -352,8 +352,8 @@ verify stdin_directory 1 '1\n' 'factorial: read error: Is a directory\n'
 
 # Failures that only the system can cause, made to happen with one system
 # call failing: a close of standard output that reports a write the
-# system could not make (as NFS does), and an alternate signal stack that
-# the system will not install.  Neither may pass for a success.
+# system could not make (as NFS does), which may not pass for a success.
+# The rows of a stack that the system refuses are further down.
 deny_skip=
 if [ -z "${FACTORIAL_DENY-}" ]; then
 	deny_skip='no deny_syscall helper in this build'
@@ -369,11 +369,6 @@ else
 	status=$?
 	# The C libraries word EIO each in their own way.
 	verify stdout_close_fails 1 '120\n' -E 'factorial: write error: (Input/output|I/O) error'
-	printf '1000000\n' | timed "$FACTORIAL_DENY" sigaltstack - EPERM "$bin" \
-		>"$tmp/out" 2>"$tmp/err"
-	status=$?
-	verify signal_stack_refused 1 '' -E \
-		'factorial: 1000000 needs at least [0-9.]+ [KMG]iB, which the system refused: Operation not permitted'
 fi
 
 # No input depends on the process stack limit: under a small one even a
@@ -1152,6 +1147,156 @@ else
 		[ "$limit_file" = memory.max ] &&
 			echo -memory >"$cgroup_dir/cgroup.subtree_control" 2>/dev/null
 	done
+fi
+
+# A step of the stack is memory taken as soon as it is granted: the system
+# commits it right after the check that allowed it.
+#
+# A step that the system refuses, or will not commit, ends the run with the
+# refusal and its reason; no figure of what was available, which the
+# refusal has just shown to be wrong, and a need no less than the smallest
+# frames of all the levels take.  A signal stack that the system refuses,
+# or will not map, is a refusal of its own, never a reason to try a smaller
+# stack.  A first step refused once is tried again in three quarters of
+# the stack, and the run goes on; and a kernel that does not know
+# MADV_POPULATE_WRITE (EINVAL before Linux 5.14) has the step written
+# instead.  Each call is counted
+# among those that match its argument: the steps' mprotect and madvise by
+# their protection and advice, the signal stack's mmap by its length.
+refused='(Out of memory|Cannot allocate memory)'
+page=$(getconf PAGESIZE 2>/dev/null || echo 4096)
+# Counting takes seccomp's user notifications, which let a call go on only
+# from Linux 5.5.
+counted_skip=$deny_skip
+if [ -z "$counted_skip" ] && ! timeout -k 1 5 "$FACTORIAL_DENY" 'close#1000' - EIO \
+	sh -c 'exec 3</dev/null 3<&-' 2>"$tmp/err"; then
+	counted_skip="the system cannot let a counted call go on: $(cat "$tmp/err")"
+fi
+if [ -n "$counted_skip" ]; then
+	skip 'the rows of a refused stack' "$counted_skip"
+else
+	# name:call:argument:errno:status:stdout:the line's need and reason
+	for case in \
+		step_open_refused:'mprotect#2':2=3:ENOMEM:1::"at least [0-9.]+ [MG]iB, which the system refused: $refused" \
+		step_commit_refused:'madvise#2':2=23:ENOMEM:1::"at least [0-9.]+ [MG]iB, which the system refused: $refused" \
+		first_step_refused_once:'mprotect#1':2=3:ENOMEM:0:'0\n': \
+		step_written_without_populate:madvise:2=23:EINVAL:0:'0\n': \
+		signal_stack_refused:sigaltstack:-:EPERM:1::'a signal stack of 64 KiB, which the system refused: Operation not permitted' \
+		signal_stack_refused_once:'sigaltstack#1':-:ENOMEM:1::"a signal stack of 64 KiB, which the system refused: $refused" \
+		signal_stack_unmapped:mmap:1=$((65536 + page)):ENOMEM:1::"a signal stack of 64 KiB, which the system refused: $refused"; do
+		IFS=: read -r name call argument error want_status want_out line <<<"$case"
+		# A refused step needs a second step, and a run that went on
+		# past it, as a wrong program might, takes less than 1 GiB.
+		n=10000000
+		[[ $name == step_*_refused ]] && n=100000000
+		timed "$FACTORIAL_DENY" "$call" "$argument" "$error" "$bin" \
+			<<<"$n" >"$tmp/out" 2>"$tmp/err"
+		status=$?
+		if [ -z "$line" ]; then
+			verify "$name" "$want_status" "$want_out" ''
+			continue
+		fi
+		verify "$name" "$want_status" "$want_out" -E "factorial: $n needs $line"
+		# What the levels take at 4 bytes a level, the least.
+		[[ $name != step_* ]] || awk -v least=$((n * 4 >> 20)) '{
+			sub(/.* needs at least /, "")
+			exit !($1 * ($2 == "GiB," ? 1024 : 1) >= least) }' "$tmp/err" ||
+			fail "$name" "needs less than the smallest frames: $(cat "$tmp/err")"
+	done
+fi
+
+# In a memory cgroup, others' checks see a step as taken once it is
+# granted: a run stopped by SIGSTOP holds its step in memory, so that a run
+# that fills the cgroup meanwhile leaves it room to go on, and eight runs at
+# once on one CPU, whose checks and commits the scheduler interleaves, all
+# end with their result or the shortage line.  A commit that does not fit
+# would not be refused: the kernel would kill, or, without the OOM killer,
+# stop the process.  The kernel's own count of its kills must not grow.
+# oom_kills: that count for the test's cgroup, or nothing.
+oom_kills() {
+	sed -n 's/^oom_kill //p' "$cgroup_dir/memory.oom_control" \
+		"$cgroup_dir/memory.events" 2>/dev/null | head -n 1
+}
+# no_kills NAME BEFORE: fails NAME where the count has grown since BEFORE.
+no_kills() {
+	local after
+	after=$(oom_kills)
+	[ "${after:-0}" = "${2:-0}" ] ||
+		fail "$1" "the kernel killed $((after - ${2:-0})) processes in the cgroup"
+}
+# held NAME LEVELS: verify for a run that ends with its result or the
+# shortage line.
+held() {
+	if [ "$status" = 0 ]; then
+		verify "$1" 0 '0\n' ''
+	else
+		verify "$1" 1 '' -E "$(shortage "$2" '(about|at least)' "cgroup $cgroup_name")"
+	fi
+}
+if [ -n "$cgroup_skip" ]; then
+	skip 'the rows of steps taken when granted' "$cgroup_skip"
+else
+	echo 1G >"$cgroup_dir/$limit_file"
+	# The first run is stopped well into its recursion; the second then
+	# fills the cgroup and waits, holding all it took, in the write of
+	# its line to a pipe that is full.  Once the second waits, the first
+	# goes on: whatever it had been granted before its stop is already
+	# memory, so it finds no more room and ends with its line, and the
+	# second then ends with its own.
+	# shellcheck disable=SC2016
+	into_cgroup=(sh -c 'echo $$ >"$0/cgroup.procs" && exec "$@"' "$cgroup_dir")
+	mkfifo "$tmp/full"
+	fill_while_stopped() {
+		local pid state='' comm='' i
+		# The pipe is held open here, and filled, while the first run
+		# is stopped; no run keeps it open.
+		exec 8<>"$tmp/full"
+		dd if=/dev/zero of="$tmp/full" bs=4096 oflag=nonblock 2>/dev/null
+		"${into_cgroup[@]}" "$bin" <<<150000000 >"$tmp/out_filler" 2>"$tmp/full" 8>&- &
+		pid=$!
+		for ((i = 0; i < row_time * 200; i++)); do
+			{ read -r state <"/proc/$pid/stat" && read -r comm <"/proc/$pid/comm"; } 2>/dev/null || break
+			state=${state##*) } && state=${state%% *}
+			[ "$state" = S ] && [ "$comm" != sh ] && break
+			pause
+		done
+		[ "$state" = S ] || {
+			kill -KILL "$pid" 2>/dev/null
+			run_note='the filler never waited'
+		}
+		filler=$pid
+	}
+	kills=$(oom_kills)
+	deep_run 150000000 fill_while_stopped "${into_cgroup[@]}" "$bin"
+	held cgroup_1G_stopped_run 150000000
+	# The filler's line is behind what filled the pipe.  Another reader
+	# holds it while the shell lets go of its own, which also writes.
+	exec 7<"$tmp/full" 8>&-
+	timeout "$row_time" cat <&7 >"$tmp/drained" &
+	drainer=$!
+	exec 7<&-
+	wait "$filler" 2>/dev/null
+	status=$?
+	wait "$drainer" 2>/dev/null
+	tr -d '\0' <"$tmp/drained" >"$tmp/err"
+	mv "$tmp/out_filler" "$tmp/out"
+	held cgroup_1G_run_beside_a_stopped_one 150000000
+	no_kills cgroup_1G_stopped_run "$kills"
+
+	# Eight runs on one CPU, the first that this test may use.
+	cpu=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*\([0-9]*\).*/\1/p' /proc/self/status)
+	printf '#!/bin/sh\nexec taskset -c %s '\''%s'\'' "$@"\n' "${cpu:-0}" \
+		"${bin//\'/\'\\\'\'}" >"$tmp/one_cpu"
+	chmod +x "$tmp/one_cpu"
+	eight=(100000000 100000000 100000000 100000000 100000000 100000000 100000000 100000000)
+	kills=$(oom_kills)
+	bin=$tmp/one_cpu at_once cgroup_1G_eight_on_one_cpu "${eight[@]}"
+	no_kills cgroup_1G_eight_on_one_cpu "$kills"
+	if [ "$limit_file" = memory.limit_in_bytes ] &&
+		echo 1 >"$cgroup_dir/memory.oom_control" 2>/dev/null; then
+		bin=$tmp/one_cpu at_once cgroup_1G_eight_on_one_cpu_no_oom_killer "${eight[@]}"
+		echo 0 >"$cgroup_dir/memory.oom_control"
+	fi
 fi
 
 # Windows: the recursion runs on a fiber, whose stack the system commits as

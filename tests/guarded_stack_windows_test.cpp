@@ -24,7 +24,7 @@ std::uint64_t no_step(std::uint64_t /*open*/)
 	return 0;
 }
 
-void no_stop(stack_end /*how*/, std::uint64_t /*open*/) {}
+void no_stop(stack_end /*how*/, std::uint64_t /*bytes*/, int /*error*/) {}
 
 stack_growth const no_growth = {no_step, no_stop};
 

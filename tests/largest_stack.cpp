@@ -19,7 +19,7 @@ uint64_t no_step(uint64_t /*open*/)
 	return 0;
 }
 
-void no_stop(stack_end /*how*/, uint64_t /*open*/) {}
+void no_stop(stack_end /*how*/, uint64_t /*bytes*/, int /*error*/) {}
 
 void nothing() {}
 

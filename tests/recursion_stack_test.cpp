@@ -1,6 +1,7 @@
 // Unit checks for the deep path: what a level costs, the budget and the guard.
 #include "child_checks.hpp"
 #include "factorial.hpp"
+#include "guarded_stack.hpp"
 #include "recursion_stack.hpp"
 #include "stack_switch.hpp"
 #include "stack_touched.hpp"
@@ -15,7 +16,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -145,37 +148,125 @@ TEST(recursion_stack, a_step_is_an_eighth_of_the_headroom_in_whole_units)
 	constexpr std::uint64_t kib = std::uint64_t{1} << 10U;
 	constexpr std::uint64_t mib = std::uint64_t{1} << 20U;
 	constexpr std::uint64_t gib = std::uint64_t{1} << 30U;
+	constexpr std::uint64_t any = UINT64_MAX;
 	struct {
 		std::uint64_t headroom;
+		std::uint64_t need;
 		std::uint64_t unit;
 		std::uint64_t step;
 	} const cases[] = {
 	        // An eighth of what is left after the margin is less than
 	        // a unit: none, or eight runs that check at once would take
 	        // eight units where there is room for fewer.
-	        {0, 64 * kib, 0},
-	        {64 * kib, 64 * kib, 0},
-	        {520 * kib, 64 * kib, 0},
-	        {16 * mib, 2 * mib, 0},
-	        {560 * kib, 64 * kib, 64 * kib},
-	        {18 * mib, 2 * mib, 2 * mib},
+	        {0, any, 64 * kib, 0},
+	        {64 * kib, any, 64 * kib, 0},
+	        {520 * kib, any, 64 * kib, 0},
+	        {16 * mib, any, 2 * mib, 0},
+	        {16 * mib, 0, 2 * mib, 0},
+	        {560 * kib, any, 64 * kib, 64 * kib},
+	        {18 * mib, any, 2 * mib, 2 * mib},
 	        // An eighth, after a margin of a sixteenth and a 256th,
 	        // rounded down to the unit.
-	        {8 * mib, 64 * kib, 896 * kib},
-	        {1024 * mib, 2 * mib, 126 * mib},
-	        // At most 256 MiB, however much is left.
-	        {64 * gib, 2 * mib, 256 * mib},
-	        {UINT64_MAX, 2 * mib, 256 * mib},
-	        // A unit larger than that is still one, where an eighth
+	        {8 * mib, any, 64 * kib, 896 * kib},
+	        {16 * mib, any, 64 * kib, 1856 * kib},
+	        // At most 2 MiB, however much is left: what a stopped run
+	        // holds beyond its use.
+	        {1024 * mib, any, 2 * mib, 2 * mib},
+	        {64 * gib, any, 64 * kib, 2 * mib},
+	        {UINT64_MAX, any, 2 * mib, 2 * mib},
+	        // At most what the levels still to go need at the least,
+	        // rounded up to the unit, and never less than one.
+	        {64 * mib, 1 * mib + 1, 64 * kib, 1088 * kib},
+	        {64 * mib, 200 * kib, 64 * kib, 256 * kib},
+	        {64 * mib, 40, 64 * kib, 64 * kib},
+	        {64 * mib, 0, 64 * kib, 64 * kib},
+	        {64 * mib, 40, 2 * mib, 2 * mib},
+	        {8 * mib, 1 * mib, 64 * kib, 896 * kib},
+	        // A unit larger than the most is still one, where an eighth
 	        // holds it.
-	        {64 * gib, 512 * mib, 512 * mib},
-	        {4500 * mib, 512 * mib, 512 * mib},
-	        {4 * gib, 512 * mib, 0},
+	        {64 * gib, any, 512 * mib, 512 * mib},
+	        {4500 * mib, any, 512 * mib, 512 * mib},
+	        {64 * gib, 40, 512 * mib, 512 * mib},
+	        {4 * gib, any, 512 * mib, 0},
 	};
 	for (auto const &c : cases) {
-		EXPECT_EQ(stack_step(c.headroom, c.unit), c.step)
-		        << c.headroom << " in units of " << c.unit;
+		EXPECT_EQ(stack_step(c.headroom, c.need, c.unit), c.step)
+		        << c.headroom << " for " << c.need << " in units of "
+		        << c.unit;
 	}
+}
+
+// A step is memory as soon as it opens, before the recursion reaches it,
+// so that every other process counts it: each byte of what is open is
+// resident, at the start and after a step, though only the top of each is
+// written.  Under qemu-user, which takes MADV_POPULATE_WRITE and does
+// nothing, too.
+struct span {
+	unsigned char *low;
+	unsigned char *high;
+};
+
+// The mapping of this process that holds address, by /proc/self/maps.
+span mapping_of(void *address)
+{
+	auto *const pointer = static_cast<unsigned char *>(address);
+	auto const at = reinterpret_cast<std::uintptr_t>(address);
+	std::ifstream maps("/proc/self/maps");
+	for (std::string line; std::getline(maps, line);) {
+		std::istringstream fields(line);
+		std::uintptr_t low = 0;
+		std::uintptr_t high = 0;
+		char dash = 0;
+		fields >> std::hex >> low >> dash >> high;
+		if (at >= low && at < high) {
+			return {pointer - (at - low), pointer + (high - at)};
+		}
+	}
+	return {nullptr, nullptr};
+}
+
+// Whether every page of a span is resident.
+bool resident(span bytes)
+{
+	auto const page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+	auto const size = static_cast<std::size_t>(bytes.high - bytes.low);
+	std::vector<unsigned char> pages(size / page);
+	return !pages.empty() && mincore(bytes.low, size, pages.data()) == 0 &&
+	       std::all_of(pages.begin(), pages.end(),
+	                   [](unsigned char p) { return (p & 1U) != 0; });
+}
+
+std::uint64_t step_of_256_kib(std::uint64_t /*open*/)
+{
+	return std::uint64_t{256} << 10U;
+}
+
+void no_line(stack_end /*how*/, std::uint64_t /*bytes*/, int /*error*/) {}
+
+bool first_step_resident;
+bool next_step_resident;
+
+void look_at_the_steps()
+{
+	// The frame itself, which the sanitizer keeps on this stack.
+	span const first = mapping_of(__builtin_frame_address(0));
+	first_step_resident = resident(first);
+	// One byte just below opens the next step.
+	*static_cast<unsigned char volatile *>(first.low - 1) = 1;
+	span const after = mapping_of(__builtin_frame_address(0));
+	next_step_resident =
+	        after.low < first.low && resident({after.low, first.low});
+}
+
+TEST(recursion_stack, a_step_is_memory_once_open)
+{
+	stack_growth const growth = {step_of_256_kib, no_line};
+	ASSERT_EQ(run_on_guarded_stack(std::uint64_t{4} << 20U,
+	                               std::uint64_t{256} << 10U, &growth,
+	                               look_at_the_steps),
+	          0);
+	EXPECT_TRUE(first_step_resident);
+	EXPECT_TRUE(next_step_resident);
 }
 
 TEST(recursion_stack, a_32_bit_stack_is_the_largest_hole)
@@ -394,11 +485,22 @@ TEST(recursion_stack_death, a_stack_the_system_cannot_give_is_not_run)
 	            testing::ExitedWithCode(0), "");
 }
 
-// Where the system will not commit the stack that the budget said it could
-// have, as when others took memory in between, a smaller one is tried: here
-// a data limit that the budget does not know of holds 40 MiB, against a
-// stack of nearly 64 MiB, and the million levels fit in three quarters of
-// three quarters of it in every build.
+// Where the system will not commit the first step that the budget allowed,
+// as when others took memory in between, three quarters of the step and of
+// the stack are tried: here a data limit that the budget does not know of
+// leaves room for 1 MiB and a little, less than the first step, which the
+// need of the levels makes 1.5 MiB, and the first check lifts it again, as
+// when the others let go.  The levels fit in what is left of the stack
+// after the retries in every build.
+memory_budget data_limit_lifted()
+{
+	struct rlimit limit = {};
+	getrlimit(RLIMIT_DATA, &limit);
+	limit.rlim_cur = limit.rlim_max;
+	setrlimit(RLIMIT_DATA, &limit);
+	return {std::uint64_t{48} << 20U, memory_limit::free_memory, ""};
+}
+
 TEST(recursion_stack_death, a_stack_refused_is_tried_smaller)
 {
 #ifdef FACTORIAL_EMULATED
@@ -412,12 +514,13 @@ TEST(recursion_stack_death, a_stack_refused_is_tried_smaller)
 		        struct rlimit limit = {};
 		        getrlimit(RLIMIT_DATA, &limit);
 		        limit.rlim_cur =
-		                static_cast<rlim_t>(vm_data() + (40U << 20U));
+		                static_cast<rlim_t>(vm_data() + (1088U << 10U));
 		        setrlimit(RLIMIT_DATA, &limit);
-		        number = 1'000'000;
+		        number = 400'000;
 		        recursion_result const run = run_factorial_within(
-		                {std::uint64_t{64} << 20U,
-		                 memory_limit::free_memory, ""});
+		                {std::uint64_t{48} << 20U,
+		                 memory_limit::free_memory, ""},
+		                data_limit_lifted);
 		        exit_with({{run.status == recursion_status::done,
 		                    "the run is done"},
 		                   {number == 0, "the result is 0"}});
