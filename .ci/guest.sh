@@ -67,6 +67,16 @@ if [ "$mode" = plain ]; then
 fi
 
 row_group cli in_suite bash "$here/cli.sh" "$here/factorial"
+# What the rows made and moved for their cgroup is put back: no cgroup
+# is left below the one they ran in, and it hands no controller down.
+[ "$mode" = plain ] || suite=/sys/fs/cgroup$(sed -n 's/^0:://p' /proc/self/cgroup)
+put_back() {
+	local left
+	left=$(find "$suite" -mindepth 1 -type d; cat "$suite/cgroup.subtree_control")
+	[ -z "$left" ] || printf 'guest: left in %s: %s\n' "$suite" "$left"
+	[ -z "$left" ]
+}
+row_group cgroups_put_back put_back
 row_group unit_rows in_suite "$here/unit_tests" --gtest_brief=1 \
 	--gtest_filter="$FACTORIAL_UNIT_ROWS"
 

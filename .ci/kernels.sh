@@ -49,20 +49,22 @@ say() {
 }
 
 # guest NAME: sets arch, preset, kernel (the metapackage), the qemu
-# command line and the console for that guest.
+# command line, the console and the C++ compiler for that guest.
 guest() {
 	case $1 in
 	amd64 | systemd)
-		arch=amd64 preset=release kernel=linux-image-amd64 console=ttyS0
+		arch=amd64 preset=release kernel=linux-image-amd64 console=ttyS0 compiler=g++
 		qemu=(qemu-system-x86_64 -cpu max)
 		;;
 	arm64)
 		arch=arm64 preset=aarch64 kernel=linux-image-6.12-arm64-16k console=ttyAMA0
+		compiler=aarch64-linux-gnu-g++
 		# The architected pointer authentication costs TCG dearly.
 		qemu=(qemu-system-aarch64 -M virt -cpu 'max,pauth-impdef=on')
 		;;
 	ppc64el)
 		arch=ppc64el preset=ppc64el kernel=linux-image-powerpc64le console=hvc0
+		compiler=powerpc64le-linux-gnu-g++
 		qemu=(qemu-system-ppc64 -M pseries)
 		;;
 	*)
@@ -129,18 +131,14 @@ make_root() {
 }
 
 # payload NAME DIR: the rows' archive for guest NAME, made in DIR: the
-# release, the rows, the system-call denier where it knows the
-# architecture, the unit tests and the guest's side of this script.
+# release, the rows, the system-call denier, the unit tests and the
+# guest's side of this script.
 payload() {
 	local name=$1 dir=$2 files=$2/files
 	mkdir -p "$files/factorial"
 	cp "build/$preset/factorial" tests/cli.sh .ci/guest.sh "$files/factorial/"
 	cp "build/$preset/tests/unit_tests" "$files/factorial/"
-	case $arch in
-	amd64) g++ -std=c++20 -O2 -o "$files/factorial/deny_syscall" tests/deny_syscall.cpp ;;
-	arm64) aarch64-linux-gnu-g++ -std=c++20 -O2 -static -o "$files/factorial/deny_syscall" \
-		tests/deny_syscall.cpp ;;
-	esac
+	"$compiler" -std=c++20 -O2 -static -o "$files/factorial/deny_syscall" tests/deny_syscall.cpp
 	printf '%s\n' "FACTORIAL_TIME_FACTOR=$time_factor" "FACTORIAL_UNIT_ROWS='$unit_rows'" \
 		>"$files/factorial/settings"
 	if [ "$name" = systemd ]; then
@@ -224,7 +222,8 @@ for name; do
 	dir=$cache/run/$name
 	status=$(cat "$dir/status")
 	# What the guest said after it started, its own lines.
-	sed -n '/^FACTORIAL-GUEST-BEGIN$/,$p' "$dir/log" | sed '1d'
+	# (The firmware's screen codes may stand before the first.)
+	sed -n '/FACTORIAL-GUEST-BEGIN$/,$p' "$dir/log" | sed '1d'
 	if [ "$status" = none ]; then
 		echo "kernels.sh: the $name guest never said how its rows ended; its console:"
 		cat "$dir/log"

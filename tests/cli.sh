@@ -859,6 +859,12 @@ in_cgroup() {
 if [ -n "$cgroup_skip" ]; then
 	skip 'the memory cgroup rows' "$cgroup_skip"
 else
+	# Where v2 made them, the scope or the leaf say so.
+	if [ -n "$cgroup_scope" ]; then
+		printf 'the memory cgroup rows run in a scope of systemd'\''s: %s\n' "$cgroup_dir"
+	elif [ -n "$cgroup_leaf" ]; then
+		printf 'the memory cgroup rows run in %s, beside %s\n' "$cgroup_dir" "$cgroup_leaf"
+	fi
 	# limit:input:status:stdout:how sure, when it fails
 	for case in 400M:1000000:0:'0\n': 400M:90000000:1::about \
 		400M:150000000:1::'at least' 700M:150000000:1::about; do
