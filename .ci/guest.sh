@@ -68,11 +68,18 @@ fi
 
 row_group cli in_suite bash "$here/cli.sh" "$here/factorial"
 # What the rows made and moved for their cgroup is put back: no cgroup
-# is left below the one they ran in, and it hands no controller down.
+# is left below the one they ran in, it hands no controller down, and
+# systemd, told that the scope's last process ended, soon removes it.
 [ "$mode" = plain ] || suite=/sys/fs/cgroup$(sed -n 's/^0:://p' /proc/self/cgroup)
 put_back() {
-	local left
-	left=$(find "$suite" -mindepth 1 -type d; cat "$suite/cgroup.subtree_control")
+	local left tries=0
+	while compgen -G '/sys/fs/cgroup/system.slice/run-*.scope/holder' >/dev/null &&
+		[ "$tries" -lt 10 ]; do
+		sleep 1
+		tries=$((tries + 1))
+	done
+	left=$(find "$suite" -mindepth 1 -type d; cat "$suite/cgroup.subtree_control"
+		compgen -G '/sys/fs/cgroup/system.slice/run-*.scope/holder')
 	[ -z "$left" ] || printf 'guest: left in %s: %s\n' "$suite" "$left"
 	[ -z "$left" ]
 }

@@ -96,7 +96,9 @@ fetch_kernel() {
 	kernel_version=$(dpkg-deb -f "$deb" Version)
 	kernel_dir=$cache/$kernel_package-$kernel_version
 	if [ ! -d "$kernel_dir" ]; then
+		# The kernel alone: the guests load no module.
 		dpkg-deb -x "$deb" "$kernel_dir.new"
+		rm -rf "$kernel_dir.new/lib" "$kernel_dir.new/usr"
 		mv "$kernel_dir.new" "$kernel_dir"
 	fi
 }

@@ -397,11 +397,17 @@ fi
 if [ "$static_binary" = no ] || [ "$sanitized" = yes ]; then
 	skip 'the 16 KiB stack rows' 'not a native static binary without the sanitizer'
 fi
+# With pages larger than 4 KiB, 16 KiB is one page or less, which the
+# kernel's start of the stack may fill where it happens to put it: those
+# rows take two pages instead.
+small_stack=16
+[ "$page_bytes" -gt 4096 ] && small_stack=$((page_bytes >> 9))
 # limit in KiB:input:output
 for case in 16:5:120 16:20:-2102132736 16:21:-1195114496 16:1000:0 64:50000:0 \
 	64:3000000:0; do
 	IFS=: read -r limit n want <<<"$case"
 	{ [ "$static_binary" = no ] || [ "$sanitized" = yes ]; } && [ "$limit" -lt 64 ] && continue
+	[ "$limit" = 16 ] && limit=$small_stack
 	printf '%d\n' "$n" | limited -s "$limit" "$bin" >"$tmp/out" 2>"$tmp/err"
 	status=$?
 	verify "stack_limit_${limit}k_$n" 0 "$want\n" ''
@@ -1120,16 +1126,21 @@ else
 	small_mib=300
 	[ -n "$huge_from" ] && [ $((huge_from >> 20)) -lt 316 ] && small_mib=$(((huge_from >> 20) - 16))
 	# A depth that 4 bytes a level fit in, and the 5.3 that the least of
-	# our builds takes not, runs to its guard.
-	units_row "cgroup_stack_units_${small_mib}M" "$small_mib" $((small_mib * 1048576 / 5)) \
-		$((small_unit >> 10))
-	if [ -z "$huge_from" ] || [ "$huge_from" -gt $((1 << 30)) ]; then
-		skip 'the row of a stack in huge pages' 'no huge pages, or a stack of more than 1 GiB'
-	elif [ -z "$need" ]; then
-		skip 'the row of a stack in huge pages' 'no figure of what a level takes in this build'
+	# our builds takes not, runs to its guard.  The emulator maps what
+	# the program maps in its own way, and the sanitizer maps more.
+	if [ "${#emulator[@]}" -gt 0 ] || [ "$sanitized" = yes ]; then
+		skip 'the rows of the units that a stack opens in' 'an emulator or the sanitizer'
 	else
-		units_row "cgroup_stack_units_huge" $(((huge_from >> 20) + 200)) \
-			$((need_levels * 163840 / need)) $((huge_bytes >> 10))
+		units_row "cgroup_stack_units_${small_mib}M" "$small_mib" $((small_mib * 1048576 / 5)) \
+			$((small_unit >> 10))
+		if [ -z "$huge_from" ] || [ "$huge_from" -gt $((1 << 30)) ]; then
+			skip 'the row of a stack in huge pages' 'no huge pages, or a stack of more than 1 GiB'
+		elif [ -z "$need" ]; then
+			skip 'the row of a stack in huge pages' 'no figure of what a level takes in this build'
+		else
+			units_row "cgroup_stack_units_huge" $(((huge_from >> 20) + 200)) \
+				$((need_levels * 163840 / need)) $((huge_bytes >> 10))
+		fi
 	fi
 
 	# None of these runs was killed for the cgroup's memory.
