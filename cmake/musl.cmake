@@ -65,8 +65,9 @@ endforeach()
 # musl's headers, which need none of the compiler's, in place of glibc's,
 # and none of the C++ library's, which the program does not use.
 set(libc_compile_options -nostdinc -isystem ${FACTORIAL_MUSL_INCLUDE})
-target_compile_options(factorial PRIVATE -nostdinc)
-target_include_directories(factorial SYSTEM PRIVATE ${FACTORIAL_MUSL_INCLUDE})
+target_compile_options(factorial_release INTERFACE -nostdinc)
+target_include_directories(factorial_release SYSTEM INTERFACE
+	${FACTORIAL_MUSL_INCLUDE})
 # Static, position-independent or not, with musl's start files named;
 # without the default libraries anything that needs the C++ runtime fails
 # to link instead of pulling it in.

@@ -113,6 +113,7 @@ char const *limit_name(memory_limit limit)
 	case memory_limit::commit_limit:
 		return "commit limit";
 	case memory_limit::cgroup:
+	case memory_limit::cgroup_high:
 		return "cgroup";
 	case memory_limit::ulimit_v:
 		return "ulimit -v";
@@ -133,7 +134,10 @@ char const *limit_name(memory_limit limit)
 // job's limits follows a colon.
 char const *detail_separator(memory_limit limit)
 {
-	return limit == memory_limit::cgroup ? " " : ": ";
+	return limit == memory_limit::cgroup ||
+	                       limit == memory_limit::cgroup_high
+	               ? " "
+	               : ": ";
 }
 
 } // namespace
@@ -205,6 +209,11 @@ void report_shortage(memory_shortage const &shortage, estimate how)
 		out.put(" (").put(limit_name(limit));
 		if (*detail != '\0') {
 			out.put(detail_separator(limit)).put_escaped(detail);
+		}
+		// memory.max is the limit a cgroup is known by; memory.high is
+		// named, so that a user raises the one that binds.
+		if (limit == memory_limit::cgroup_high) {
+			out.put(", memory.high");
 		}
 		out.put(")");
 	}

@@ -23,6 +23,7 @@
 #include <sys/auxv.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -138,10 +139,30 @@ void *reserve(uint64_t usable)
 		errno = ENOMEM;
 		return nullptr;
 	}
-	void *const mapping =
-	        mmap(nullptr, static_cast<size_t>(span), PROT_NONE,
-	             MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+	int const flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
+#ifdef SYS_mmap2
+	// A 32-bit ABI, whose largest hole is more than half of the address
+	// space: musl's mmap() refuses a length of PTRDIFF_MAX or more, and
+	// the system call itself does not.  It maps the hole whole, where
+	// pieces would have to be placed side by side by hand.  mmap2, as
+	// i386's mmap takes its arguments in memory.
+	long const address = syscall(SYS_mmap2, 0L, static_cast<long>(span),
+	                             long{PROT_NONE}, long{flags}, -1L, 0L);
+	if (address == -1) {
+		// The kernel's EPERM where the only hole left is below
+		// mmap_min_addr, which musl's mmap() makes ENOMEM too.
+		if (errno == EPERM) {
+			errno = ENOMEM;
+		}
+		return nullptr;
+	}
+	// NOLINTNEXTLINE(performance-no-int-to-ptr): the kernel's address.
+	return reinterpret_cast<void *>(address);
+#else
+	void *const mapping = mmap(nullptr, static_cast<size_t>(span),
+	                           PROT_NONE, flags, -1, 0);
 	return mapping == MAP_FAILED ? nullptr : mapping;
+#endif
 }
 
 // Cuts an aligned guard and usable bytes of stack above it out of a

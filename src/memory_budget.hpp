@@ -9,6 +9,7 @@ enum class memory_limit {
 	free_memory,   // the memory the system has available
 	commit_limit,  // the system's commit limit, under strict accounting
 	cgroup,        // a memory cgroup; the detail is its path
+	cgroup_high,   // the same, by its memory.high, below its memory.max
 	ulimit_v,      // RLIMIT_AS
 	ulimit_d,      // RLIMIT_DATA
 	job_object,    // the memory limits of a Windows job
@@ -67,11 +68,13 @@ memory_budget held_to_fallback(memory_budget budget, char const *unread);
 // it, each read through the platform's own interfaces.  Not reentrant.
 memory_budget find_memory_budget();
 
-// The same budget again, now, while a deep recursion runs: only the figures
-// are read again, from where find_memory_budget() found them, and a limit
-// that could not be read then still holds.  A limit that was read then and
-// counts no memory that the process takes, the address space and the
-// promised stack, is not asked again.  Safe in a signal handler once
-// find_memory_budget() has run: it allocates nothing, takes no lock, uses
-// no stdio and keeps what it reads in static storage.
+// The same budget again, now, while a deep recursion runs: the figures are
+// read again from where find_memory_budget() found them, and a limit that
+// could not be read then still holds.  Where the process is now is asked
+// again too, and a process moved elsewhere, as into another memory cgroup,
+// is held to the limits there.  A limit that was read then and counts no
+// memory that the process takes, the address space and the promised stack,
+// is not asked again.  Safe in a signal handler once find_memory_budget()
+// has run: it allocates nothing, takes no lock, uses no stdio and keeps
+// what it reads in static storage.
 memory_budget recheck_memory_budget();

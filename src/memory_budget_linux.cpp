@@ -70,15 +70,36 @@ bool parse_number(char **p, uint64_t *value)
 char text[PATH_MAX + 256];
 constinit line_reader file_reader(text, sizeof text);
 
+// mountinfo is read through a reader of its own, which stays open while each
+// mount's cgroup files are read.
+char mount_text[PATH_MAX + 256];
+constinit line_reader mount_reader(mount_text, sizeof mount_text);
+
+// What /proc/self/cgroup says of the memory controller.
+enum class memory_hierarchy {
+	none,       // no hierarchy has it: no cgroup limits memory
+	v1,         // the v1 hierarchy that lists it
+	v2,         // the unified hierarchy, no v1 one having it
+	unreadable, // the file could not be read
+};
+
 // Everything that a reading of the budget works with, passed to each part of
 // it, and in static storage: the stack may be a few kilobytes.  All zero
 // until a reading starts, so that it costs the start of the program nothing.
 struct reading {
 	line_reader *reader = nullptr; // file_reader, once a reading starts
+	line_reader *mounts = nullptr; // mount_reader, likewise
+	// The prefix of every absolute path, "" for the real system: the
+	// checks during the run read where the budget was found.
+	char root[PATH_MAX]{};
 	// Where each path is built.
 	char path[PATH_MAX]{};
-	// The process's cgroup as /proc/self/cgroup names it.
+	// The process's cgroup as /proc/self/cgroup names it at the last
+	// reading of the file, and as it named it when it was last found,
+	// and of which hierarchy.
+	char named_path[PATH_MAX]{};
 	char cgroup_path[PATH_MAX]{};
+	memory_hierarchy hierarchy = memory_hierarchy::none;
 	// Its directory under root: the first mount_length bytes are root and
 	// the mount point, the walk up to the ancestors stops there.
 	char cgroup_dir[PATH_MAX]{};
@@ -87,8 +108,9 @@ struct reading {
 	// The path below the mount point of the cgroup whose limit binds.
 	char limit_detail[PATH_MAX]{};
 	// The hierarchy that cgroup_dir was found in, or null when none
-	// limits the process or it could not be found.
+	// limits the process or it could not be found, and then why not.
 	struct cgroup_files const *files = nullptr;
+	char const *cgroup_unread = nullptr;
 	// What could not be read when the budget was found, which still
 	// holds for every check during the run.
 	char const *unread_before_run = nullptr;
@@ -107,6 +129,7 @@ constinit reading state;
 reading &start_reading()
 {
 	state.reader = &file_reader;
+	state.mounts = &mount_reader;
 	return state;
 }
 
@@ -293,9 +316,11 @@ void unescape(char *s)
 struct cgroup_files {
 	char const *mount_type; // in mountinfo
 	char const *limit;      // the cgroup's own limit
+	char const *high;       // the limit that throttles, or null
 	char const *unlimited;  // the word for no limit, or null
 	bool limit_everywhere;  // every cgroup of the hierarchy has it
 	char const *usage;      // what the cgroup uses, page cache included
+	char const *threads;    // the IDs of the threads in the cgroup
 	// In memory.stat, for the cgroup and all below it: the file pages
 	// on the active and inactive lists, and those of them dirty or under
 	// writeback, which the kernel cannot drop at once.
@@ -307,16 +332,20 @@ struct cgroup_files {
 constexpr cgroup_files v1_files = {"cgroup",
                                    "memory.limit_in_bytes",
                                    nullptr,
+                                   nullptr,
                                    true,
                                    "memory.usage_in_bytes",
+                                   "tasks",
                                    {"total_active_file", "total_inactive_file"},
                                    {"total_dirty", "total_writeback"},
                                    "hierarchical_memory_limit"};
 constexpr cgroup_files v2_files = {"cgroup2",
                                    "memory.max",
+                                   "memory.high",
                                    "max",
                                    false,
                                    "memory.current",
+                                   "cgroup.threads",
                                    {"active_file", "inactive_file"},
                                    {"file_dirty", "file_writeback"},
                                    nullptr};
@@ -330,30 +359,85 @@ constexpr uint64_t v1_unlimited_from = uint64_t{1} << 62U;
 char const *const no_cgroup_dir = "cannot find the memory cgroup";
 char const *const no_cgroup_file = "cannot read the memory cgroup's limits";
 
-// What /proc/self/cgroup says of the memory controller.
-enum class memory_hierarchy {
-	none,       // no hierarchy has it: no cgroup limits memory
-	v1,         // the v1 hierarchy that lists it
-	v2,         // the unified hierarchy, no v1 one having it
-	unreadable, // the file could not be read
-};
-
-// Finds the process's cgroup of the memory hierarchy in /proc/self/cgroup
-// (cgroups(7)): the v1 line that lists the memory controller, else the v2
-// line.  A controller is in one hierarchy only, so with a v1 memory line
-// the unified one, even when it has a line, limits no memory.
-//	4:memory:/user.slice
-//	0::/user.slice/session-2.scope
-memory_hierarchy find_cgroup_path(reading &r, char const *root)
+// Whether /proc/filesystems (proc(5)) lists a cgroup file system, or cannot
+// be read to say: a kernel built without cgroups lists neither.
+//	nodev	cgroup2
+bool may_have_cgroups(reading &r, char const *root)
 {
-	if (!make_path(r, root, "/proc/self/cgroup") ||
+	if (!make_path(r, root, "/proc/filesystems") ||
 	    !r.reader->open(r.path)) {
-		return memory_hierarchy::unreadable;
+		return true;
 	}
-	memory_hierarchy found = memory_hierarchy::none;
+	bool found = false;
+	for (char *line = r.reader->next(); line != nullptr && !found;
+	     line = r.reader->next()) {
+		char const *const tab = strrchr(line, '\t');
+		char const *const name = tab != nullptr ? tab + 1 : line;
+		found = strcmp(name, "cgroup") == 0 ||
+		        strcmp(name, "cgroup2") == 0;
+	}
+	return !r.reader->close() || found;
+}
+
+// Whether /proc/cgroups (cgroups(7)) says that no cgroup can limit memory:
+// the controller is disabled, or it is on the unified hierarchy and that has
+// its root cgroup alone, as where no cgroup file system was ever mounted.
+//	#subsys_name	hierarchy	num_cgroups	enabled
+//	memory	0	1	1
+bool memory_never_limited(reading &r, char const *root)
+{
+	if (!make_path(r, root, "/proc/cgroups") || !r.reader->open(r.path)) {
+		return false;
+	}
+	bool never = false;
 	for (char *line = r.reader->next(); line != nullptr;
 	     line = r.reader->next()) {
-		// hierarchy-ID:controller-list:cgroup-r.path
+		if (strncmp(line, "memory", 6) != 0 ||
+		    (line[6] != '\t' && line[6] != ' ')) {
+			continue;
+		}
+		uint64_t figures[3] = {};
+		size_t count = 0;
+		char *p = skip_blanks(line + 6);
+		while (count < 3 && parse_number(&p, &figures[count])) {
+			++count;
+			p = skip_blanks(p);
+		}
+		never = count == 3 && *p == '\0' &&
+		        (figures[2] == 0 ||
+		         (figures[0] == 0 && figures[1] == 1));
+		break;
+	}
+	return r.reader->close() && never;
+}
+
+// Finds the process's cgroup of the memory hierarchy in /proc/self/cgroup
+// (cgroups(7)), into named_path: the v1 line that lists the memory
+// controller, else the v2 line.  A controller is in one hierarchy only, so
+// with a v1 memory line the unified one, even when it has a line, limits no
+// memory.
+//	4:memory:/user.slice
+//	0::/user.slice/session-2.scope
+// The kernel lists every hierarchy there is, and so leaves the file empty
+// only where no cgroup file system was ever mounted; it has no such file
+// only when built without cgroups.  A file that says nothing, or none,
+// is believed only where the kernel says so elsewhere too.
+memory_hierarchy find_cgroup_path(reading &r, char const *root)
+{
+	if (!make_path(r, root, "/proc/self/cgroup")) {
+		return memory_hierarchy::unreadable;
+	}
+	if (!r.reader->open(r.path)) {
+		return errno == ENOENT && !may_have_cgroups(r, root)
+		               ? memory_hierarchy::none
+		               : memory_hierarchy::unreadable;
+	}
+	r.named_path[0] = '\0';
+	memory_hierarchy found = memory_hierarchy::none;
+	bool listed = false;
+	for (char *line = r.reader->next(); line != nullptr;
+	     line = r.reader->next()) {
+		// hierarchy-ID:controller-list:cgroup-path
 		char *const controllers = strchr(line, ':');
 		if (controllers == nullptr) {
 			continue;
@@ -364,6 +448,7 @@ memory_hierarchy find_cgroup_path(reading &r, char const *root)
 			continue;
 		}
 		*cgroup = '\0';
+		listed = true;
 		memory_hierarchy here = memory_hierarchy::none;
 		if (has_item(controllers + 1, "memory", ',')) {
 			here = memory_hierarchy::v1;
@@ -373,8 +458,8 @@ memory_hierarchy find_cgroup_path(reading &r, char const *root)
 		}
 		if (here != memory_hierarchy::none) {
 			size_t length = 0;
-			if (!append(r.cgroup_path, sizeof r.cgroup_path,
-			            &length, cgroup + 1, strlen(cgroup + 1))) {
+			if (!append(r.named_path, sizeof r.named_path, &length,
+			            cgroup + 1, strlen(cgroup + 1))) {
 				found = memory_hierarchy::unreadable;
 				break;
 			}
@@ -386,8 +471,13 @@ memory_hierarchy find_cgroup_path(reading &r, char const *root)
 	}
 	// A line too long to read might have been the one.
 	bool const whole = !r.reader->skipped();
-	return r.reader->close() && whole ? found
-	                                  : memory_hierarchy::unreadable;
+	if (!r.reader->close() || !whole) {
+		return memory_hierarchy::unreadable;
+	}
+	if (!listed && !memory_never_limited(r, root)) {
+		return memory_hierarchy::unreadable;
+	}
+	return found;
 }
 
 // The number of parts of a path that are "..", and whether it has any
@@ -477,12 +567,14 @@ mapping map_onto_mount(reading &r, char const *root, char const *mount_root,
 	return mapping::below;
 }
 
-// Whether the cgroup.procs file (cgroups(7)) of the first length bytes of
-// cgroup_dir lists this process, one process ID a line:
+// Whether the file name of the first length bytes of cgroup_dir, a list of
+// process or thread IDs one a line, holds this process's ID; *read is false
+// when the file cannot be read.
 //	912
-bool lists_this_process(reading &r, size_t length)
+bool lists_own_id(reading &r, size_t length, char const *name, bool *read)
 {
-	if (!make_path(r, r.cgroup_dir, length, "/cgroup.procs") ||
+	*read = false;
+	if (!make_path(r, r.cgroup_dir, length, "/", name) ||
 	    !r.reader->open(r.path)) {
 		return false;
 	}
@@ -494,8 +586,20 @@ bool lists_this_process(reading &r, size_t length)
 		found = parse_number(&line, &pid) && *line == '\0' &&
 		        pid == self;
 	}
-	r.reader->close();
+	*read = r.reader->close();
 	return found;
+}
+
+// Whether the cgroup of the first length bytes of cgroup_dir holds this
+// process: its cgroup.procs (cgroups(7)) lists the process, or, where that
+// cannot be read, as in a threaded cgroup (EOPNOTSUPP), its list of threads
+// has the main thread, whose ID is the process's.  One whose lists cannot
+// be read at all is never taken for the process's.
+bool lists_this_process(reading &r, cgroup_files const &files, size_t length)
+{
+	bool read = false;
+	return lists_own_id(r, length, "cgroup.procs", &read) ||
+	       (!read && lists_own_id(r, length, files.threads, &read));
 }
 
 constexpr size_t entry_type_at = 18;
@@ -508,13 +612,14 @@ constexpr unsigned char entry_unknown = 0; // DT_UNKNOWN
 // leaves it in cgroup_dir, its length in cgroup_dir_length.  A directory is
 // open only while its children are looked at, and listed without opendir(),
 // which allocates.
-bool search_cgroup(reading &r, size_t length, size_t depth)
+bool search_cgroup(reading &r, cgroup_files const &files, size_t length,
+                   size_t depth)
 {
 	if (depth == 0) {
 		size_t full = length;
 		if (!append(r.cgroup_dir, sizeof r.cgroup_dir, &full,
 		            r.cgroup_path, trimmed(r.cgroup_path)) ||
-		    !lists_this_process(r, full)) {
+		    !lists_this_process(r, files, full)) {
 			return false;
 		}
 		r.cgroup_dir_length = full;
@@ -563,7 +668,7 @@ bool search_cgroup(reading &r, size_t length, size_t depth)
 			               "/", 1) &&
 			        append(r.cgroup_dir, sizeof r.cgroup_dir, &next,
 			               name, strlen(name)) &&
-			        search_cgroup(r, next, depth - 1);
+			        search_cgroup(r, files, next, depth - 1);
 			if (!found && depth > 1) {
 				// The deeper levels wrote over the block:
 				// read again from the entry after this one.
@@ -611,15 +716,13 @@ char const *find_cgroup_dir(reading &r, char const *root,
 {
 	*found = false;
 	if (!make_path(r, root, "/proc/self/mountinfo") ||
-	    !r.reader->open(r.path)) {
+	    !r.mounts->open(r.path)) {
 		return "cannot read /proc/self/mountinfo";
 	}
 	bool const v1 = files.hierarchical != nullptr;
-	mapping how = mapping::outside;
-	size_t depth = 0;
-	bool mounted = false;
-	for (char *line = r.reader->next(); line != nullptr;
-	     line = r.reader->next()) {
+	bool shown = false;
+	for (char *line = r.mounts->next(); line != nullptr;
+	     line = r.mounts->next()) {
 		// id parent major:minor root mount-point options [optional
 		// fields...] - type source super-options
 		char *cursor = line;
@@ -646,23 +749,29 @@ char const *find_cgroup_dir(reading &r, char const *root,
 		// into a container, does not show this one: the next may.
 		unescape(fields[3]);
 		unescape(fields[4]);
-		how = map_onto_mount(r, root, fields[3], fields[4], &depth);
-		mounted = true;
-		// A mount that another hides at the same place, as when a
-		// container binds its own cgroup over the hierarchy, maps
-		// the path onto a directory that is not there: the next one
-		// may show it.
-		if (how == mapping::below && !cgroup_dir_exists(r)) {
-			how = mapping::outside;
+		size_t depth = 0;
+		mapping const how =
+		        map_onto_mount(r, root, fields[3], fields[4], &depth);
+		// A directory of that name is not enough: another mount at
+		// the same place, as when a container binds a cgroup over
+		// the hierarchy, hides this one, and the path then leads to
+		// another cgroup's directory or to none.  The cgroup that
+		// lists the process is its own.
+		if (how == mapping::below) {
+			shown = lists_this_process(r, files,
+			                           r.cgroup_dir_length);
+		} else if (how == mapping::search) {
+			shown = depth <= deepest_search &&
+			        search_cgroup(r, files, r.mount_length, depth);
 		}
-		if (how != mapping::outside) {
+		if (shown) {
 			break;
 		}
 	}
-	if (!r.reader->close()) {
+	if (!r.mounts->close()) {
 		return "cannot read /proc/self/mountinfo";
 	}
-	if (!mounted || how == mapping::outside) {
+	if (!shown) {
 		return no_cgroup_dir;
 	}
 
@@ -688,16 +797,6 @@ char const *find_cgroup_dir(reading &r, char const *root,
 			               ? no_cgroup_file
 			               : nullptr;
 		}
-	}
-
-	if (how == mapping::search &&
-	    (depth > deepest_search ||
-	     !search_cgroup(r, r.mount_length, depth))) {
-		return no_cgroup_dir;
-	}
-	// The directory must be there: a mapping that went wrong finds none.
-	if (!cgroup_dir_exists(r)) {
-		return no_cgroup_dir;
 	}
 	*found = true;
 	return nullptr;
@@ -754,10 +853,12 @@ bool reclaimable_cache(reading &r, cgroup_files const &files, size_t length,
 }
 
 // The headroom of the cgroup whose directory is the first length bytes of
-// cgroup_dir, UINT64_MAX when it sets no limit, and its own limit,
-// UINT64_MAX when none; why not, when its files cannot be read.
+// cgroup_dir, UINT64_MAX when it sets no limit, its own limit, UINT64_MAX
+// when none, and in *binds the limit that gives them; why not, when its
+// files cannot be read.
 char const *level_headroom(reading &r, cgroup_files const &files, size_t length,
-                           uint64_t *room, uint64_t *own_limit)
+                           uint64_t *room, uint64_t *own_limit,
+                           memory_limit *binds)
 {
 	uint64_t limit = UINT64_MAX;
 	uint64_t n = 0;
@@ -770,6 +871,21 @@ char const *level_headroom(reading &r, cgroup_files const &files, size_t length,
 		// A v2 cgroup lacks the file where its parent does not pass
 		// the controller on, and the root.
 		return no_cgroup_file;
+	}
+	// Above memory.high the kernel does not refuse memory but throttles
+	// and reclaims, and a deep run would crawl: it binds as a limit too.
+	// Where it is missing, as memory.max may be, it sets no limit.
+	*binds = memory_limit::cgroup;
+	if (files.high != nullptr) {
+		number_file const high = read_cgroup_number(
+		        r, length, files.high, files.unlimited, &n);
+		if (high == number_file::failed) {
+			return no_cgroup_file;
+		}
+		if (high == number_file::number && n < limit) {
+			limit = n;
+			*binds = memory_limit::cgroup_high;
+		}
 	}
 	*room = UINT64_MAX;
 	*own_limit = limit;
@@ -818,18 +934,21 @@ char const *cgroup_headroom(reading &r, cgroup_files const &files,
 	uint64_t tightest = UINT64_MAX;
 	uint64_t tightest_limit = UINT64_MAX;
 	size_t tightest_length = 0;
+	memory_limit tightest_kind = memory_limit::cgroup;
 	size_t length = r.cgroup_dir_length;
 	for (;;) {
 		uint64_t room = 0;
 		uint64_t limit = UINT64_MAX;
+		memory_limit kind = memory_limit::cgroup;
 		char const *const unread =
-		        level_headroom(r, files, length, &room, &limit);
+		        level_headroom(r, files, length, &room, &limit, &kind);
 		if (unread != nullptr) {
 			return unread;
 		}
 		if (room < tightest) {
 			tightest = room;
 			tightest_length = length;
+			tightest_kind = kind;
 		}
 		tightest_limit = smaller(tightest_limit, limit);
 		if (length <= r.mount_length) {
@@ -859,32 +978,61 @@ char const *cgroup_headroom(reading &r, cgroup_files const &files,
 		       r.cgroup_dir + r.mount_length,
 		       tightest_length - r.mount_length);
 	}
-	tighten(budget, tightest, memory_limit::cgroup, r.limit_detail);
+	tighten(budget, tightest, tightest_kind, r.limit_detail);
 	return hidden;
 }
 
-// Finds the process's memory cgroup, into cgroup_dir and files, and
-// tightens budget by its headroom and its ancestors'; returns why not, when
-// a limit may apply that cannot be read.
-char const *cgroup_limits(reading &r, char const *root, memory_budget *budget)
+// Finds the process's memory cgroup of the hierarchy that
+// find_cgroup_path() found, from the path that it named, into cgroup_path,
+// cgroup_dir and files, and tightens budget by its headroom and its
+// ancestors'; returns why not, when a limit may apply that cannot be read.
+// What it finds, or why it could not, holds for the checks during the run
+// until the process is found elsewhere.
+char const *cgroup_limits_of(reading &r, memory_hierarchy hierarchy,
+                             memory_budget *budget)
 {
 	r.files = nullptr;
-	memory_hierarchy const hierarchy = find_cgroup_path(r, root);
+	r.hierarchy = hierarchy;
+	r.cgroup_unread = nullptr;
+	r.cgroup_path[0] = '\0';
 	if (hierarchy == memory_hierarchy::unreadable) {
 		return "cannot read /proc/self/cgroup";
 	}
 	if (hierarchy == memory_hierarchy::none) {
 		return nullptr;
 	}
+	memcpy(r.cgroup_path, r.named_path, sizeof r.cgroup_path);
 	cgroup_files const &files =
 	        hierarchy == memory_hierarchy::v1 ? v1_files : v2_files;
 	bool found = false;
-	char const *const unread = find_cgroup_dir(r, root, files, &found);
+	char const *const unread = find_cgroup_dir(r, r.root, files, &found);
 	if (!found) {
+		r.cgroup_unread = unread;
 		return unread;
 	}
 	r.files = &files;
 	return cgroup_headroom(r, files, budget);
+}
+
+// The same, for a check during the run: the cgroup that /proc/self/cgroup
+// names now is found again only where it is not the one found before, or
+// that one's directory is gone, as when the process was moved or its
+// cgroup renamed.  Reading the file costs a check little; the search
+// through the mounts is done again only then.
+char const *cgroup_limits_now(reading &r, memory_budget *budget)
+{
+	memory_hierarchy const hierarchy = find_cgroup_path(r, r.root);
+	if (hierarchy == memory_hierarchy::unreadable) {
+		return "cannot read /proc/self/cgroup";
+	}
+	bool const same = hierarchy == r.hierarchy &&
+	                  (hierarchy == memory_hierarchy::none ||
+	                   strcmp(r.named_path, r.cgroup_path) == 0);
+	if (!same || (r.files != nullptr && !cgroup_dir_exists(r))) {
+		return cgroup_limits_of(r, hierarchy, budget);
+	}
+	return r.files != nullptr ? cgroup_headroom(r, *r.files, budget)
+	                          : r.cgroup_unread;
 }
 
 char const *or_empty(char const *root)
@@ -934,9 +1082,17 @@ char const *system_limits(reading &r, char const *root, memory_budget *budget)
 memory_budget budget_from_files(reading &r, char const *root,
                                 char const **unread)
 {
+	// A root too long to keep is too long for any path put after it, so
+	// that nothing under it was read, which holds for every check.
+	size_t length = 0;
+	if (!append(r.root, sizeof r.root, &length, or_empty(root),
+	            strlen(or_empty(root)))) {
+		r.root[0] = '\0';
+	}
 	memory_budget budget = no_memory_limit;
 	*unread = system_limits(r, or_empty(root), &budget);
-	*unread = first_of(*unread, cgroup_limits(r, or_empty(root), &budget));
+	memory_hierarchy const hierarchy = find_cgroup_path(r, or_empty(root));
+	*unread = first_of(*unread, cgroup_limits_of(r, hierarchy, &budget));
 	return budget;
 }
 
@@ -1026,12 +1182,9 @@ memory_budget recheck_memory_budget()
 {
 	reading &r = start_reading();
 	memory_budget budget = no_memory_limit;
-	char const *unread =
-	        first_of(r.unread_before_run, system_limits(r, "", &budget));
-	if (r.files != nullptr) {
-		unread =
-		        first_of(unread, cgroup_headroom(r, *r.files, &budget));
-	}
+	char const *unread = first_of(r.unread_before_run,
+	                              system_limits(r, r.root, &budget));
+	unread = first_of(unread, cgroup_limits_now(r, &budget));
 	// RLIMIT_DATA counts what a step opens; the reservation already
 	// counts under RLIMIT_AS.
 	struct rlimit data = {};

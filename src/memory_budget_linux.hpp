@@ -9,7 +9,8 @@
 // with its ancestors; "" means the real system.  When a file that a limit
 // needs cannot be read, the limit is stack_limit, the bytes are
 // unread_budget_bytes, or what was read where that is less, and the detail
-// says what could not be read.
+// says what could not be read.  The checks of recheck_memory_budget() after
+// it read under the same root.
 memory_budget memory_budget_from_files(char const *root);
 
 // The headroom under RLIMIT_AS, less the VmSize of root's /proc/self/status,

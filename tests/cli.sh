@@ -425,18 +425,24 @@ shortage() {
 	echo "factorial: $1 needs $2 [0-9.]+ [KMG]iB; about ${4:-[0-9.]+ ([KMG]iB|bytes)} is available \\((${3:-.+})\\)"
 }
 
-# figures NAME: the last run's line says it needs more than is available,
-# as it must when it was turned down for want of memory.
+# figures NAME [MIB]: the last run's line says it needs more than is
+# available, as it must when it was turned down for want of memory, and,
+# with MIB, that more than MIB MiB is available.
 figures() {
-	awk -v name="$1" '
+	awk -v name="$1" -v least="${2:-0}" '
 	function bytes(n, unit) {
 		return n * (unit == "KiB" ? 2^10 : unit == "MiB" ? 2^20 : unit == "GiB" ? 2^30 : 1)
 	}
 	/ needs / {
+		line = $0
 		sub(/.* needs (at least|about) /, "")
 		need = bytes($1, substr($2, 1, 3)); have = bytes($4, $5)
+		if (least > 0 && have <= least * 2^20) {
+			printf "FAIL %s: no more than %d MiB is available: %s\n", name, least, line
+			exit 1
+		}
 		if (need > have) exit 0
-		printf "FAIL %s: needs no more than is available: %s\n", name, $0
+		printf "FAIL %s: needs no more than is available: %s\n", name, line
 		exit 1
 	}
 	END { if (need == "") { printf "FAIL %s: no figures\n", name; exit 1 } }' "$tmp/err" ||
@@ -725,20 +731,58 @@ else
 	skip 'the blocked signal rows' 'sanitizer, emulator, no perl POSIX or no figure of a level'
 fi
 
-# A 32-bit build runs natively on a 64-bit kernel too, where it has all of
-# 4 GiB of address space: a deep run there, within 1 GiB at the 5 bytes a
-# level that i686 takes.  (How the largest hole is found is the unit
-# tables', which need no memory for it.)
-if [ "${#emulator[@]}" -gt 0 ] && [ "$sanitized" = no ]; then
-	if ! command -v readelf >/dev/null; then
-		skip 'the native 32-bit row' 'no readelf to tell an i386 binary'
-	elif ! readelf -h "$target" 2>/dev/null | grep -q 'ELF32' ||
-		! readelf -h "$target" | grep -q 'Intel 80386'; then
-		skip 'the 32-bit address space row' 'not an i386 binary'
-	elif ! printf '5\n' | timed "$target" >/dev/null 2>&1; then
-		skip 'the 32-bit address space row' 'this kernel cannot run it natively'
+# A 32-bit build's stack may be as large as the largest hole in its address
+# space, whatever its C library's mmap() would map: more than 2.8 GiB under
+# qemu-user, and more than 3.5 GiB natively on a 64-bit kernel, which gives
+# a 32-bit process all of 4 GiB.  Levels that need more than any hole holds
+# are turned down at once, touching nothing, with the hole as what is
+# available.  Inside a memory limit below the hole, such as a test
+# runner's, that limit binds first; the largest_stack probe, linked as the
+# program is, still finds the hole and runs on it.
+# hole_rows NAME MIB COMMAND...: those rows, with the program and the probe
+# run under COMMAND, the emulator or nothing.  A large stack limit moves
+# the kernel's, and qemu's, layout and makes the hole smaller: the rows run
+# under the usual 8 MiB.
+hole_rows() {
+	local name=$1 least=$2 mib
+	shift 2
+	limited -s 8192 "$@" "$program" <<<1100000000 >"$tmp/out" 2>"$tmp/err"
+	status=$?
+	verify "${name}_whole_hole" 1 '' -E "$(shortage 1100000000 'at least')"
+	if grep -q '(address space)$' "$tmp/err"; then
+		figures "${name}_whole_hole" "$least"
 	else
-		printf '100000000\n' | timed "$target" >"$tmp/out" 2>"$tmp/err"
+		skip "the ${name} row of the whole hole" "a limit below it binds first: $(cat "$tmp/err")"
+	fi
+	[ -n "${FACTORIAL_STACK_PROBE-}" ] || return 0
+	mib=$(limited -s 8192 "$@" "$FACTORIAL_STACK_PROBE" 2>"$tmp/err")
+	if [[ $mib =~ ^[0-9]+$ ]] && [ "$mib" -gt "$least" ]; then
+		passed=$((passed + 1))
+	else
+		fail "${name}_largest_stack" "the probe found ${mib:-no} MiB, not more than $least MiB$(
+			[ -s "$tmp/err" ] && printf ': %s' "$(cat "$tmp/err")")"
+	fi
+}
+# The program itself, whether or not it runs under the emulator.
+program=${target:-$bin}
+elf_header=$(readelf -h "$program" 2>/dev/null)
+if ! command -v readelf >/dev/null; then
+	skip 'the 32-bit address space rows' 'no readelf to tell a 32-bit binary'
+elif ! grep -q 'ELF32' <<<"$elf_header"; then
+	skip 'the 32-bit address space rows' 'not a 32-bit binary'
+elif [ "$sanitized" != no ]; then
+	skip 'the 32-bit address space rows' "a sanitizer's shadow takes much of the address space"
+else
+	[ "${#emulator[@]}" -gt 0 ] && hole_rows emulated 2867 "${emulator[@]}"
+	# Natively a deep run too, within 1 GiB at the 5 bytes a level that
+	# i686 takes.
+	if ! grep -q 'Intel 80386' <<<"$elf_header" || [ "$(uname -m)" != x86_64 ]; then
+		skip 'the native 32-bit rows' 'not an i386 binary on an x86-64 kernel'
+	elif ! printf '5\n' | timed "$program" >/dev/null 2>&1; then
+		skip 'the native 32-bit rows' 'this kernel cannot run it natively'
+	else
+		hole_rows native 3584
+		printf '100000000\n' | timed "$program" >"$tmp/out" 2>"$tmp/err"
 		status=$?
 		verify native_32_bit_100000000 0 '0\n' ''
 	fi
@@ -1147,6 +1191,222 @@ else
 	kills=$(cat "$cgroup_dir/memory.events" "$cgroup_dir/memory.oom_control" 2>/dev/null |
 		sed -n 's/^oom_kill //p')
 	[ "${kills:-0}" = 0 ] || fail cgroup_never_oom_killed "$kills OOM kills in $cgroup_dir"
+fi
+
+# Each check of a run reads which cgroup the process is in, and finds that
+# cgroup through a mount where it lists the process: a run moved in the
+# middle of its recursion into a cgroup with less room ends with the line of
+# that cgroup, and one whose cgroup cannot be known, because another cgroup
+# with a child of the same name is bound over the hierarchy or
+# /proc/self/cgroup reads empty, is held to the promised stack.  None is
+# killed.  Each run needs about 600 MiB, more than the 300M of the cgroup
+# that it ends in and less than the test's cgroup, 1G.
+if [ -n "$cgroup_skip" ]; then
+	skip 'the rows of where the process is' "$cgroup_skip"
+elif [ -z "$need" ]; then
+	skip 'the rows of where the process is' 'no figure of what a level takes in this build'
+else
+	where_levels=$((need_levels * 614400 / need))
+	# cgroup_at PATH LIMIT: makes the cgroup PATH below the test's, each
+	# level passing the memory controller on where the hierarchy is the
+	# unified one, and gives it LIMIT.
+	cgroup_at() {
+		local dir=$cgroup_dir part parts
+		IFS=/ read -ra parts <<<"$1"
+		for part in "${parts[@]}"; do
+			[ -z "$part" ] && continue
+			if [ "$limit_file" = memory.max ]; then
+				echo +memory >"$dir/cgroup.subtree_control" || return 1
+			fi
+			dir=$dir/$part
+			mkdir -p "$dir" || return 1
+		done
+		echo "$2" >"$dir/$limit_file"
+	}
+	# in_dir DIR COMMAND...: runs COMMAND in the cgroup DIR, within the
+	# time limit.
+	in_dir() {
+		# shellcheck disable=SC2016
+		timed sh -c 'echo $$ >"$1/cgroup.procs" && shift && exec "$@"' sh "$@"
+	}
+	echo 1G >"$cgroup_dir/$limit_file"
+	if cgroup_at wide 800M 2>/dev/null && cgroup_at narrow 300M 2>/dev/null; then
+		to_narrow() {
+			echo "$1" >"$cgroup_dir/narrow/cgroup.procs"
+		}
+		# shellcheck disable=SC2016
+		deep_run "$where_levels" to_narrow \
+			sh -c 'echo $$ >"$1/cgroup.procs" && exec "$2"' sh "$cgroup_dir/wide" "$bin"
+		verify cgroup_moved_mid_run 1 '' -E \
+			"$(shortage "$where_levels" about "cgroup $cgroup_name/narrow")"
+	else
+		skip 'the row of a run moved to another cgroup' "cannot make two cgroups in $cgroup_dir"
+	fi
+	# The hierarchy's mount point, and what the other cgroup holds under
+	# it: the path of the process's cgroup.
+	mount_point=${cgroup_dir%"$cgroup_name"}
+	# shellcheck disable=SC2016
+	bound_over=(unshare -m sh -c 'mount --bind "$1" "$2" && shift 2 && exec "$@"' sh)
+	if ! cgroup_at job 300M 2>/dev/null || ! cgroup_at "other$cgroup_name/job" 900M 2>/dev/null; then
+		skip 'the row of another cgroup bound over the hierarchy' "cannot make the cgroups in $cgroup_dir"
+	elif ! "${bound_over[@]}" "$cgroup_dir/other" "$mount_point" true 2>/dev/null; then
+		skip 'the row of another cgroup bound over the hierarchy' 'unshare -m cannot mount here'
+	else
+		in_dir "$cgroup_dir/job" "${bound_over[@]}" "$cgroup_dir/other" "$mount_point" \
+			"$bin" <<<"$where_levels" >"$tmp/out" 2>"$tmp/err"
+		status=$?
+		verify cgroup_bound_over_by_another 1 '' -E \
+			"$(shortage "$where_levels" 'at least' 'stack limit: cannot find the memory cgroup')"
+	fi
+	# The file is bound over in the process that then becomes the program,
+	# whose /proc/self it is.
+	# shellcheck disable=SC2016
+	empty_cgroup_file=(unshare -m sh -c 'mount --bind "$1" "/proc/$$/cgroup" && shift && exec "$@"' sh)
+	: >"$tmp/empty"
+	if [ ! -d "$cgroup_dir/job" ]; then
+		skip 'the row of an empty /proc/self/cgroup' "cannot make a cgroup in $cgroup_dir"
+	elif ! "${empty_cgroup_file[@]}" "$tmp/empty" true 2>/dev/null; then
+		skip 'the row of an empty /proc/self/cgroup' 'unshare -m cannot mount here'
+	else
+		in_dir "$cgroup_dir/job" "${empty_cgroup_file[@]}" "$tmp/empty" \
+			"$bin" <<<"$where_levels" >"$tmp/out" 2>"$tmp/err"
+		status=$?
+		verify cgroup_file_empty 1 '' -E \
+			"$(shortage "$where_levels" 'at least' 'stack limit: cannot read /proc/self/cgroup')"
+	fi
+	# The deepest first, so that each is empty when it goes.
+	find "$cgroup_dir" -mindepth 1 -depth -type d -exec rmdir {} + 2>/dev/null
+fi
+
+# Cases that only one limit, mount, parent or failure brings out, each with
+# the plain answer that a user expects.
+
+# A stack larger than its first step opens the rest below that step, at a
+# page boundary only when the stack is whole units: glibc's mprotect, unlike
+# musl's, does not round the range to pages.  Once as large as the levels
+# ask, in huge pages, and once held by a data limit to less than that,
+# where an eighth of it, the first step, is still less than the stack.
+# name:ulimit -d in KiB, or none:input
+for case in whole_units_2000001::2000001 whole_units_data_200001:80000:200001; do
+	IFS=: read -r name limit n <<<"$case"
+	if [ -z "$limit" ]; then
+		timed "$bin" <<<"$n" >"$tmp/out" 2>"$tmp/err"
+	elif [ "$limits" = yes ] && [ "${#emulator[@]}" -eq 0 ]; then
+		limited -d "$limit" "$bin" <<<"$n" >"$tmp/out" 2>"$tmp/err"
+	else
+		continue
+	fi
+	status=$?
+	verify "$name" 0 '0\n' ''
+done
+
+# Limits that leave a deep recursion little: a stack without a limit, which
+# a shallow one need not leave, under a data limit that no stack of its own
+# would fit; a data limit whose eighth is less than a unit, so that the
+# first step is one unit; an address-space limit that the guard and the
+# signal stack take from before the stack.  Only a native static musl
+# binary starts under them: glibc's static start takes more.
+# name:ulimit's options:input
+if [ "$limits" = yes ] && [ "$static_binary" = yes ] &&
+	! grep -q NT_GNU_ABI_TAG <<<"$headers"; then
+	for case in stack_unlimited_data_64k:'-s unlimited -d 64':1000 \
+		data_400k_first_unit:'-d 400':2000 as_1800k_guard_taken:'-v 1800':120000; do
+		IFS=: read -r name options n <<<"$case"
+		if [[ $options == *unlimited* ]] && [ "$(ulimit -Hs)" != unlimited ]; then
+			skip "the row $name" 'the hard stack limit is not unlimited'
+			continue
+		fi
+		timed bash -c "ulimit $options && exec \"\$0\"" "$bin" <<<"$n" >"$tmp/out" 2>"$tmp/err"
+		status=$?
+		verify "$name" 0 '0\n' ''
+	done
+else
+	skip 'the rows of little room' 'not a native static musl binary, or no limits'
+fi
+
+# A run stopped where no step may open says that what it had open is what
+# was available, the rest of the limit being the margin and the headroom of
+# which no step could take an eighth: about 276 MiB of ulimit -d 300000, 293
+# MiB, never nearly all of it.
+if [ "$limits" = yes ] && [ "${#emulator[@]}" -eq 0 ]; then
+	limited -d 300000 "$bin" <<<70000000 >"$tmp/out" 2>"$tmp/err"
+	status=$?
+	verify data_stopped_names_what_was_open 1 '' -E \
+		"$(shortage 70000000 about 'ulimit -d' '2[0-7][0-9] MiB')"
+fi
+
+# A parent that ignores SIGSEGV leaves it ignored, and the program still
+# watches its stack: one sent in the middle of a deep run is ignored, as the
+# parent wants, and the steps after it open as before.  The run must
+# finish, so its depth is what 600 MiB holds in this build.
+# shellcheck disable=SC2016
+ignore_segv=(sh -c 'trap "" SEGV && exec "$@"' ignore_segv)
+if [ "$sanitized" = no ] && [ "${#emulator[@]}" -eq 0 ] && [ "$windows" = no ] &&
+	[ -n "$need" ]; then
+	deep_run $((need_levels * 614400 / need)) kill_segv \
+		"${with_ulimit[@]}" -v 1048576 "${ignore_segv[@]}" "$bin"
+	verify ignored_SEGV_from_kill 0 '0\n' ''
+else
+	skip 'the ignored signal row' 'sanitizer, emulator, Windows or no figure of a level'
+fi
+
+# Standard output full and its close failing too: the line names the first
+# failure, the one that lost the result.
+if [ -n "$deny_skip" ] || [ ! -w /dev/full ]; then
+	skip 'the row of a full output whose close fails' "${deny_skip:-no /dev/full}"
+else
+	timed "$FACTORIAL_DENY" close 1 EIO "$bin" <<<5 >/dev/full 2>"$tmp/err"
+	status=$?
+	: >"$tmp/out"
+	verify stdout_full_close_fails 1 '' -E 'factorial: write error: No space left on device'
+fi
+
+# The mount of the memory hierarchy as containers have it, in a mount
+# namespace of the row's own: the hierarchy's mount with two optional
+# fields in mountinfo, a slave that is shared again, beside a peer that
+# shows another cgroup; and a cgroup of 200M whose name holds a backslash,
+# which mountinfo writes as \134 (systemd's unit names hold \x2d), bound
+# over the hierarchy as the root of its mount.  A run that the promised
+# stack would not hold must find the cgroup.  Each namespace gets the
+# test's cgroup, the row's child of it, the hierarchy's mount point, a
+# directory and the program.
+# name|child|its limit, or none|what the namespace does
+# shellcheck disable=SC2016
+mount_rows=('cgroup_mount_two_optional_fields|peer||echo $$ >"$1/cgroup.procs" &&
+	mount --make-shared "$3" && mount --bind "$2" "$4" &&
+	mount --make-slave "$3" && mount --make-shared "$3" && exec "$5"'
+	'cgroup_root_named_with_a_backslash|a\x2db|200M|echo $$ >"$2/cgroup.procs" &&
+	mount --bind "$2" "$3" && exec "$5"')
+if [ -n "$cgroup_skip" ]; then
+	skip 'the rows of a memory mount as containers have it' "$cgroup_skip"
+elif ! unshare -m true 2>/dev/null; then
+	skip 'the rows of a memory mount as containers have it' 'unshare -m cannot make a mount namespace here'
+else
+	echo 400M >"$cgroup_dir/$limit_file"
+	mkdir "$tmp/mount"
+	for row in "${mount_rows[@]}"; do
+		IFS='|' read -r -d '' name child limit script <<<"$row"
+		child=$cgroup_dir/$child
+		# A v2 child has a limit of its own only while the test's
+		# cgroup passes the controller on, which leaves that cgroup no
+		# process of its own: so for that row alone.
+		if [ -n "$limit" ] && [ "$limit_file" = memory.max ]; then
+			echo +memory >"$cgroup_dir/cgroup.subtree_control" 2>/dev/null
+		fi
+		if ! mkdir "$child" 2>/dev/null ||
+			{ [ -n "$limit" ] && ! echo "$limit" >"$child/$limit_file" 2>/dev/null; }; then
+			skip "the row $name" "cannot make and limit $child"
+		else
+			timed unshare -m sh -c "$script" sh "$cgroup_dir" "$child" \
+				"${cgroup_dir%"$cgroup_name"}" "$tmp/mount" "$bin" \
+				<<<2000000 >"$tmp/out" 2>"$tmp/err"
+			status=$?
+			verify "$name" 0 '0\n' ''
+		fi
+		rmdir "$child" 2>/dev/null
+		[ "$limit_file" = memory.max ] &&
+			echo -memory >"$cgroup_dir/cgroup.subtree_control" 2>/dev/null
+	done
 fi
 
 # Windows: the recursion runs on a fiber, whose stack the system commits as

@@ -118,13 +118,14 @@ std::vector<file> files_of(std::string const &tree)
 }
 
 // What every tree has unless its row says otherwise: plenty of memory,
-// heuristic overcommit, no memory cgroup, and the files that a real unified
-// or v1 hierarchy has at its root.
+// heuristic overcommit, a hierarchy without the memory controller, and the
+// files that a real unified or v1 hierarchy has at its root.
 std::string const defaults = R"(-- proc/meminfo --
 MemAvailable: 67108864 kB
 -- proc/sys/vm/overcommit_memory --
 0
 -- proc/self/cgroup --
+1:cpu,cpuacct:/
 -- sys/fs/cgroup/cgroup.controllers --
 cpuset cpu io memory pids
 -- sys/fs/cgroup/memory/memory.limit_in_bytes --
@@ -158,9 +159,13 @@ std::string long_mountinfo()
 
 // A cgroup namespace's root two levels below the mount, among more sibling
 // directories than one read of a directory returns, each with a child that
-// lists other processes: the search reads on where it left off after each
-// look below.
-std::string among_many_siblings()
+// lists other processes, or, where unreadable, whose cgroup.procs opens and
+// fails to read, as a threaded cgroup's does with EOPNOTSUPP (here a
+// directory, with EISDIR): the search reads on where it left off after
+// each look below, and past a child that it cannot read.  A listing gives
+// others before the one in the order that they were made or its reverse,
+// and all but always in a hashed order.
+std::string among_many_siblings(bool unreadable = false)
 {
 	std::string tree = R"(-- proc/self/mountinfo --
 30 22 0:26 /../.. /sys/fs/cgroup rw - cgroup2 cgroup2 rw
@@ -168,8 +173,10 @@ std::string among_many_siblings()
 0::/
 )";
 	for (int i = 0; i < 300; ++i) {
-		tree += "-- sys/fs/cgroup/sibling_with_a_long_name_" +
-		        std::to_string(i) + "/x/cgroup.procs --\n1\n";
+		std::string const procs =
+		        "-- sys/fs/cgroup/sibling_with_a_long_name_" +
+		        std::to_string(i) + "/x/cgroup.procs";
+		tree += unreadable ? procs + "/x --\n" : procs + " --\n1\n";
 	}
 	return tree +
 	       R"(-- sys/fs/cgroup/sibling_with_a_long_name_150/ns/cgroup.procs --
@@ -181,17 +188,16 @@ $pid
 )";
 }
 
-class budget_table : public testing::TestWithParam<budget_case> {};
-
-TEST_P(budget_table, is_the_tightest_limit_of_the_tree)
+// Writes the tree, with the defaults where it has no file of theirs, into a
+// directory named after label, and returns that directory.
+fs::path write_tree(std::string const &label, std::string const &tree)
 {
-	budget_case const &c = GetParam();
-	fs::path const root =
+	fs::path root =
 	        fs::path(testing::TempDir()) /
-	        ("memory_budget_" + std::to_string(getpid()) + "_" + c.name);
+	        ("memory_budget_" + std::to_string(getpid()) + "_" + label);
 	fs::remove_all(root);
 	fs::create_directories(root);
-	std::vector<file> files = files_of(c.tree);
+	std::vector<file> files = files_of(tree);
 	for (auto const &d : files_of(defaults)) {
 		if (std::none_of(files.begin(), files.end(),
 		                 [&d](file const &f) {
@@ -209,6 +215,56 @@ TEST_P(budget_table, is_the_tightest_limit_of_the_tree)
 			std::ofstream(path, std::ios::binary) << text;
 		}
 	}
+	return root;
+}
+
+// A v2 cgroup /job that uses 100 MiB, with its memory.max and memory.high,
+// and the files that list its processes and threads.
+std::string v2_job(char const *max, char const *high,
+                   char const *lists = "-- sys/fs/cgroup/job/cgroup.procs --\n"
+                                       "$pid\n")
+{
+	return std::string(R"(-- proc/self/mountinfo --
+30 22 0:26 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw
+-- proc/self/cgroup --
+0::/job
+-- sys/fs/cgroup/job/memory.current --
+104857600
+-- sys/fs/cgroup/job/memory.max --
+)") + max + "\n-- sys/fs/cgroup/job/memory.high --\n" +
+	       high + "\n" + lists;
+}
+
+// The cgroup /user.slice/app.scope, which uses 100 MiB under its memory.max,
+// in /user.slice, which uses 200 MiB under its memory.high.
+std::string v2_scope_in_slice(char const *scope_max, char const *slice_high)
+{
+	return std::string(R"(-- proc/self/mountinfo --
+30 22 0:26 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw
+-- proc/self/cgroup --
+0::/user.slice/app.scope
+-- sys/fs/cgroup/user.slice/app.scope/cgroup.procs --
+$pid
+-- sys/fs/cgroup/user.slice/app.scope/memory.high --
+max
+-- sys/fs/cgroup/user.slice/app.scope/memory.current --
+104857600
+-- sys/fs/cgroup/user.slice/memory.max --
+max
+-- sys/fs/cgroup/user.slice/memory.current --
+209715200
+-- sys/fs/cgroup/user.slice/app.scope/memory.max --
+)") + scope_max +
+	       "\n-- sys/fs/cgroup/user.slice/memory.high --\n" + slice_high +
+	       "\n";
+}
+
+class budget_table : public testing::TestWithParam<budget_case> {};
+
+TEST_P(budget_table, is_the_tightest_limit_of_the_tree)
+{
+	budget_case const &c = GetParam();
+	fs::path const root = write_tree(c.name, c.tree);
 	memory_budget const budget = memory_budget_from_files(root.c_str());
 	EXPECT_EQ(budget.bytes, c.bytes);
 	EXPECT_EQ(static_cast<int>(budget.limit), static_cast<int>(c.limit));
@@ -322,6 +378,8 @@ Buffers: 1 kB
 30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
 -- proc/self/cgroup --
 0::/user.slice/app.scope
+-- sys/fs/cgroup/user.slice/app.scope/cgroup.procs --
+$pid
 -- sys/fs/cgroup/user.slice/app.scope/memory.max --
 6442450944
 -- sys/fs/cgroup/user.slice/app.scope/memory.current --
@@ -345,6 +403,8 @@ Buffers: 1 kB
 30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
 -- proc/self/cgroup --
 0::/user.slice/app.scope
+-- sys/fs/cgroup/user.slice/app.scope/cgroup.procs --
+$pid
 -- sys/fs/cgroup/user.slice/app.scope/memory.max --
 max
 -- sys/fs/cgroup/user.slice/app.scope/memory.current --
@@ -362,6 +422,8 @@ max
 30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
 -- proc/self/cgroup --
 0::/job
+-- sys/fs/cgroup/job/cgroup.procs --
+$pid
 -- sys/fs/cgroup/job/memory.max --
 104857600
 -- sys/fs/cgroup/job/memory.current --
@@ -378,6 +440,8 @@ max
 30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
 -- proc/self/cgroup --
 0::/job
+-- sys/fs/cgroup/job/cgroup.procs --
+$pid
 -- sys/fs/cgroup/job/memory.max --
 314572800
 -- sys/fs/cgroup/job/memory.current --
@@ -398,6 +462,8 @@ inactive_file 272629760
 34 32 0:31 / /sys/fs/cgroup/memory rw,relatime shared:9 - cgroup cgroup rw,memory
 -- proc/self/cgroup --
 4:memory:/process_api/912d
+-- sys/fs/cgroup/memory/process_api/912d/cgroup.procs --
+$pid
 -- sys/fs/cgroup/memory/process_api/912d/memory.limit_in_bytes --
 314572800
 -- sys/fs/cgroup/memory/process_api/912d/memory.usage_in_bytes --
@@ -420,6 +486,8 @@ total_inactive_file 272629760
 30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
 -- proc/self/cgroup --
 0::/job
+-- sys/fs/cgroup/job/cgroup.procs --
+$pid
 -- sys/fs/cgroup/job/memory.max --
 314572800
 -- sys/fs/cgroup/job/memory.current --
@@ -433,6 +501,63 @@ file_dirty 0
 file_writeback 0
 )",
                             300 * mib, memory_limit::cgroup, "/job"},
+                // memory.high throttles instead of killing, so it binds
+                // as memory.max does wherever it is lower, with the same
+                // page cache to be had, and the line then names it.
+                budget_case{"v2_high_below_max",
+                            v2_job("629145600", "209715200") +
+                                    R"(-- sys/fs/cgroup/job/memory.stat --
+active_file 10485760
+inactive_file 41943040
+)",
+                            150 * mib, memory_limit::cgroup_high, "/job"},
+                // As systemd's MemoryHigh= alone sets it.
+                budget_case{"v2_high_alone", v2_job("max", "314572800"),
+                            200 * mib, memory_limit::cgroup_high, "/job"},
+                budget_case{"v2_high_above_max",
+                            v2_job("314572800", "629145600"), 200 * mib,
+                            memory_limit::cgroup, "/job"},
+                // Where both are the same, memory.max is named, as before.
+                budget_case{"v2_high_equal_to_max",
+                            v2_job("314572800", "314572800"), 200 * mib,
+                            memory_limit::cgroup, "/job"},
+                budget_case{"v2_high_max_below_a_limit",
+                            v2_job("314572800", "max"), 200 * mib,
+                            memory_limit::cgroup, "/job"},
+                budget_case{"v2_high_and_max_both_max", v2_job("max", "max"),
+                            plenty, memory_limit::free_memory},
+                // A parent's memory.high holds its whole subtree, below
+                // the child's own memory.max; a child's memory.max below
+                // it is named as memory.max always was.
+                budget_case{"v2_parent_high_below_child_max",
+                            v2_scope_in_slice("629145600", "314572800"),
+                            100 * mib, memory_limit::cgroup_high,
+                            "/user.slice"},
+                budget_case{"v2_child_max_below_parent_high",
+                            v2_scope_in_slice("157286400", "314572800"),
+                            50 * mib, memory_limit::cgroup,
+                            "/user.slice/app.scope"},
+                // A memory.high that is there but does not read is never
+                // no limit, at the cgroup or above it.
+                budget_case{"v2_high_unreadable",
+                            R"(-- proc/self/mountinfo --
+30 22 0:26 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw
+-- proc/self/cgroup --
+0::/job
+-- sys/fs/cgroup/job/cgroup.procs --
+$pid
+-- sys/fs/cgroup/job/memory.max --
+314572800
+-- sys/fs/cgroup/job/memory.current --
+104857600
+-- sys/fs/cgroup/job/memory.high/x --
+)",
+                            unread_budget_bytes, memory_limit::stack_limit,
+                            "cannot read the memory cgroup's limits"},
+                budget_case{"v2_parent_high_with_garbage",
+                            v2_scope_in_slice("314572800", "300M"),
+                            unread_budget_bytes, memory_limit::stack_limit,
+                            "cannot read the memory cgroup's limits"},
                 // The container's cgroup is the root of its mount; the
                 // same path below the mount point is not its cgroup.
                 budget_case{"v2_container_mount_rooted_at_the_cgroup",
@@ -440,6 +565,8 @@ file_writeback 0
 40 22 0:26 /kubepods/pod1 /sys/fs/cgroup ro - cgroup2 cgroup2 rw
 -- proc/self/cgroup --
 0::/kubepods/pod1
+-- sys/fs/cgroup/cgroup.procs --
+$pid
 -- sys/fs/cgroup/memory.max --
 314572800
 -- sys/fs/cgroup/memory.current --
@@ -457,12 +584,105 @@ file_writeback 0
 41 30 0:26 /pod/job /sys/fs/cgroup rw - cgroup2 cgroup2 rw
 -- proc/self/cgroup --
 0::/pod/job
+-- sys/fs/cgroup/cgroup.procs --
+$pid
 -- sys/fs/cgroup/memory.max --
 314572800
 -- sys/fs/cgroup/memory.current --
 104857600
 )",
                             200 * mib, memory_limit::cgroup, "/"},
+                // Another cgroup bound over the hierarchy's mount, with a
+                // child of the same name as the process's: the path leads
+                // to that child, which does not list the process.  The
+                // mount that shows the process's own cgroup, when there is
+                // one, is the one; else it cannot be found.
+                budget_case{"v1_mount_hidden_by_a_bind_of_another_cgroup",
+                            R"(-- proc/self/mountinfo --
+34 22 0:31 / /sys/fs/cgroup/memory rw - cgroup cgroup rw,memory
+50 34 0:31 /other /sys/fs/cgroup/memory rw - cgroup cgroup rw,memory
+-- proc/self/cgroup --
+4:memory:/test/job
+-- sys/fs/cgroup/memory/test/job/cgroup.procs --
+1
+$next_pid
+-- sys/fs/cgroup/memory/test/job/memory.limit_in_bytes --
+2147483648
+-- sys/fs/cgroup/memory/test/job/memory.usage_in_bytes --
+0
+-- sys/fs/cgroup/memory/test/job/memory.stat --
+hierarchical_memory_limit 2147483648
+)",
+                            unread_budget_bytes, memory_limit::stack_limit,
+                            "cannot find the memory cgroup"},
+                budget_case{"v2_mount_hidden_by_a_bind_of_another_cgroup",
+                            R"(-- proc/self/mountinfo --
+30 22 0:26 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw
+41 30 0:26 /other /sys/fs/cgroup rw - cgroup2 cgroup2 rw
+52 22 0:26 / /mnt/whole rw - cgroup2 cgroup2 rw
+-- proc/self/cgroup --
+0::/job
+-- sys/fs/cgroup/job/cgroup.procs --
+1
+-- sys/fs/cgroup/job/memory.max --
+2147483648
+-- sys/fs/cgroup/job/memory.current --
+0
+-- mnt/whole/cgroup.controllers --
+memory
+-- mnt/whole/job/cgroup.procs --
+$pid
+-- mnt/whole/job/memory.max --
+314572800
+-- mnt/whole/job/memory.current --
+0
+)",
+                            300 * mib, memory_limit::cgroup, "/job"},
+                // A cgroup whose process list cannot be read, as a threaded
+                // one's (EOPNOTSUPP), is the process's when its list of
+                // threads has the main thread; one that neither list shows
+                // to be the process's is never taken for it.
+                budget_case{
+                        "v2_threaded_cgroup_listed_by_its_threads",
+                        v2_job("314572800", "max",
+                               R"(-- sys/fs/cgroup/job/cgroup.procs (loop) --
+-- sys/fs/cgroup/job/cgroup.threads --
+$next_pid
+$pid
+)"),
+                        200 * mib, memory_limit::cgroup, "/job"},
+                budget_case{"v1_cgroup_listed_by_its_tasks",
+                            R"(-- proc/self/mountinfo --
+34 22 0:31 / /sys/fs/cgroup/memory rw - cgroup cgroup rw,memory
+-- proc/self/cgroup --
+4:memory:/job
+-- sys/fs/cgroup/memory/job/cgroup.procs (loop) --
+-- sys/fs/cgroup/memory/job/tasks --
+$pid
+-- sys/fs/cgroup/memory/job/memory.limit_in_bytes --
+314572800
+-- sys/fs/cgroup/memory/job/memory.usage_in_bytes --
+0
+-- sys/fs/cgroup/memory/job/memory.stat --
+hierarchical_memory_limit 314572800
+)",
+                            300 * mib, memory_limit::cgroup, "/job"},
+                budget_case{
+                        "v2_process_list_unreadable",
+                        v2_job("314572800", "max",
+                               R"(-- sys/fs/cgroup/job/cgroup.procs (loop) --
+)"),
+                        unread_budget_bytes, memory_limit::stack_limit,
+                        "cannot find the memory cgroup"},
+                budget_case{
+                        "v2_threads_listed_elsewhere",
+                        v2_job("314572800", "max",
+                               R"(-- sys/fs/cgroup/job/cgroup.procs (loop) --
+-- sys/fs/cgroup/job/cgroup.threads --
+$next_pid
+)"),
+                        unread_budget_bytes, memory_limit::stack_limit,
+                        "cannot find the memory cgroup"},
                 // The walk up from the process's cgroup goes all the way
                 // to the top of the mount, which may hold the only limit.
                 budget_case{"v2_limit_only_at_the_top_of_the_mount",
@@ -470,6 +690,8 @@ file_writeback 0
 40 22 0:26 /pod /sys/fs/cgroup ro - cgroup2 cgroup2 rw
 -- proc/self/cgroup --
 0::/pod/job
+-- sys/fs/cgroup/job/cgroup.procs --
+$pid
 -- sys/fs/cgroup/memory.max --
 104857600
 -- sys/fs/cgroup/memory.current --
@@ -488,6 +710,8 @@ max
 30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
 -- proc/self/cgroup --
 0::/..shared/job
+-- sys/fs/cgroup/..shared/job/cgroup.procs --
+$pid
 -- sys/fs/cgroup/..shared/job/memory.max --
 104857600
 -- sys/fs/cgroup/..shared/job/memory.current --
@@ -499,6 +723,8 @@ max
 30 22 0:26 / /cg\040two rw - cgroup2 none rw
 -- proc/self/cgroup --
 0::/a
+-- cg two/a/cgroup.procs --
+$pid
 -- cg two/a/memory.max --
 314572800
 -- cg two/a/memory.current --
@@ -523,6 +749,8 @@ Buffers: 1 kB
 5:cpu,cpuacct:/
 4:memory:/process_api/912d
 0::/
+-- sys/fs/cgroup/memory/process_api/912d/cgroup.procs --
+$pid
 -- sys/fs/cgroup/memory/process_api/912d/memory.limit_in_bytes --
 1073741824
 -- sys/fs/cgroup/memory/process_api/912d/memory.usage_in_bytes --
@@ -544,6 +772,8 @@ hierarchical_memory_limit 9223372036854771712
 34 22 0:31 /process_api/912d /sys/fs/cgroup/memory ro - cgroup cgroup rw,memory
 -- proc/self/cgroup --
 4:memory:/process_api/912d
+-- sys/fs/cgroup/memory/cgroup.procs --
+$pid
 -- sys/fs/cgroup/memory/memory.limit_in_bytes --
 9223372036854771712
 -- sys/fs/cgroup/memory/memory.usage_in_bytes --
@@ -562,6 +792,8 @@ hierarchical_memsw_limit 1
 34 22 0:31 /process_api/912d /sys/fs/cgroup/memory ro - cgroup cgroup rw,memory
 -- proc/self/cgroup --
 4:memory:/process_api/912d
+-- sys/fs/cgroup/memory/cgroup.procs --
+$pid
 -- sys/fs/cgroup/memory/memory.limit_in_bytes --
 536870912
 -- sys/fs/cgroup/memory/memory.usage_in_bytes --
@@ -581,6 +813,8 @@ hierarchical_memory_limit 536870912
 30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
 -- proc/self/cgroup --
 0::/job
+-- sys/fs/cgroup/job/cgroup.procs --
+$pid
 -- sys/fs/cgroup/job/memory.max --
 629145600
 -- sys/fs/cgroup/job/memory.current --
@@ -604,6 +838,8 @@ inactive_file 157286400
 34 32 0:31 / /sys/fs/cgroup/memory rw,relatime shared:9 - cgroup cgroup rw,memory
 -- proc/self/cgroup --
 4:memory:/process_api/912d
+-- sys/fs/cgroup/memory/process_api/912d/cgroup.procs --
+$pid
 -- sys/fs/cgroup/memory/process_api/912d/memory.limit_in_bytes --
 629145600
 -- sys/fs/cgroup/memory/process_api/912d/memory.usage_in_bytes --
@@ -632,6 +868,8 @@ total_inactive_file 157286400
 30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
 -- proc/self/cgroup --
 0::/job
+-- sys/fs/cgroup/job/cgroup.procs --
+$pid
 -- mnt/other/memory.max --
 1048576
 -- mnt/other/memory.current --
@@ -659,6 +897,8 @@ Buffers: 1 kB
 9:name=systemd:/
 4:memory:/process_api/912d
 0::/
+-- sys/fs/cgroup/memory/process_api/912d/cgroup.procs --
+$pid
 -- sys/fs/cgroup/unified/cgroup.controllers --
 -- sys/fs/cgroup/memory/process_api/912d/memory.limit_in_bytes --
 1073741824
@@ -689,6 +929,8 @@ Committed_AS: -5 kB
 -- proc/self/cgroup --
 4:memory:/process_api/912d
 0::/
+-- sys/fs/cgroup/memory/process_api/912d/cgroup.procs --
+$pid
 -- sys/fs/cgroup/unified/memory.max --
 12abc
 -- sys/fs/cgroup/memory/process_api/912d/memory.limit_in_bytes --
@@ -705,6 +947,8 @@ hierarchical_memory_limit 1 2
 30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
 -- proc/self/cgroup --
 0::/
+-- sys/fs/cgroup/cgroup.procs --
+$pid
 -- sys/fs/cgroup/memory.max --
 99999999999999999999999
 -- sys/fs/cgroup/memory.current --
@@ -738,6 +982,10 @@ $pid
                             200 * mib, memory_limit::cgroup, "/a/b/c"},
                 budget_case{"v2_namespace_root_found_among_many",
                             among_many_siblings(), 300 * mib,
+                            memory_limit::cgroup,
+                            "/sibling_with_a_long_name_150/ns"},
+                budget_case{"v2_namespace_root_found_past_unreadable_siblings",
+                            among_many_siblings(true), 300 * mib,
                             memory_limit::cgroup,
                             "/sibling_with_a_long_name_150/ns"},
                 // The process need not be the last that its cgroup
@@ -836,6 +1084,8 @@ $pid
 40 22 0:26 /pod\0401 /sys/fs/cgroup ro - cgroup2 cgroup2 rw
 -- proc/self/cgroup --
 0::/pod 1/c
+-- sys/fs/cgroup/c/cgroup.procs --
+$pid
 -- sys/fs/cgroup/c/memory.max --
 314572800
 -- sys/fs/cgroup/c/memory.current --
@@ -851,6 +1101,8 @@ $pid
 30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
 -- proc/self/cgroup --
 0::/job
+-- sys/fs/cgroup/job/cgroup.procs --
+$pid
 -- sys/fs/cgroup/cgroup.controllers --
 cpu pids
 -- sys/fs/cgroup/job/memory.max (absent) --
@@ -863,6 +1115,8 @@ cpu pids
 30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
 -- proc/self/cgroup --
 0::/
+-- sys/fs/cgroup/cgroup.procs --
+$pid
 )",
                             plenty, memory_limit::free_memory},
                 // A limit that applies but cannot be read, or a
@@ -894,6 +1148,8 @@ cpu pids
 30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
 -- proc/self/cgroup --
 0::/job
+-- sys/fs/cgroup/job/cgroup.procs --
+$pid
 )"
                             // A directory: it opens, and its read fails.
                             R"(-- sys/fs/cgroup/job/memory.max/x --
@@ -907,6 +1163,8 @@ cpu pids
 30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
 -- proc/self/cgroup --
 0::/job
+-- sys/fs/cgroup/job/cgroup.procs --
+$pid
 -- sys/fs/cgroup/job/memory.max (loop) --
 -- sys/fs/cgroup/job/memory.current --
 0
@@ -920,6 +1178,8 @@ cpu pids
 30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
 -- proc/self/cgroup --
 0::/job
+-- sys/fs/cgroup/job/cgroup.procs --
+$pid
 -- sys/fs/cgroup/job/memory.max --
 1048576
 )",
@@ -933,6 +1193,8 @@ cpu pids
 40 22 0:26 /pod /sys/fs/cgroup ro - cgroup2 cgroup2 rw
 -- proc/self/cgroup --
 0::/pod
+-- sys/fs/cgroup/cgroup.procs --
+$pid
 -- sys/fs/cgroup/cgroup.controllers --
 cpu pids
 -- sys/fs/cgroup/cgroup.type --
@@ -965,6 +1227,8 @@ domain
 34 32 0:31 / /sys/fs/cgroup/memory rw,relatime shared:9 - cgroup cgroup rw,memory
 -- proc/self/cgroup --
 4:memory:/process_api/912d
+-- sys/fs/cgroup/memory/process_api/912d/cgroup.procs --
+$pid
 -- sys/fs/cgroup/memory/process_api/912d/memory.usage_in_bytes --
 1048576
 )",
@@ -977,6 +1241,8 @@ domain
 30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
 -- proc/self/cgroup --
 0::/job
+-- sys/fs/cgroup/job/cgroup.procs --
+$pid
 -- sys/fs/cgroup/job/memory.max --
 314572800
 -- sys/fs/cgroup/job/memory.current --
@@ -994,6 +1260,8 @@ domain
 30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
 -- proc/self/cgroup --
 0::/job
+-- sys/fs/cgroup/job/cgroup.procs --
+$pid
 -- sys/fs/cgroup/job/memory.max --
 105906176
 -- sys/fs/cgroup/job/memory.current --
@@ -1012,6 +1280,8 @@ domain
 34 32 0:31 / /sys/fs/cgroup/memory rw,relatime shared:9 - cgroup cgroup rw,memory
 -- proc/self/cgroup --
 4:memory:/process_api/912d
+-- sys/fs/cgroup/memory/process_api/912d/cgroup.procs --
+$pid
 -- sys/fs/cgroup/memory/process_api/912d/memory.limit_in_bytes --
 9223372036854710272
 -- sys/fs/cgroup/memory/process_api/912d/memory.usage_in_bytes --
@@ -1031,6 +1301,8 @@ hierarchical_memory_limit 9223372036854710272
 34 32 0:31 / /sys/fs/cgroup/memory rw,relatime shared:9 - cgroup cgroup rw,memory
 -- proc/self/cgroup --
 4:memory:/process_api/912d
+-- sys/fs/cgroup/memory/process_api/912d/cgroup.procs --
+$pid
 -- sys/fs/cgroup/memory/process_api/912d/memory.limit_in_bytes --
 9223372036854771712
 -- sys/fs/cgroup/memory/process_api/912d/memory.stat --
@@ -1047,6 +1319,8 @@ cache 0
 34 32 0:31 / /sys/fs/cgroup/memory rw,relatime shared:9 - cgroup cgroup rw,memory
 -- proc/self/cgroup --
 4:memory:/process_api/912d
+-- sys/fs/cgroup/memory/process_api/912d/cgroup.procs --
+$pid
 -- sys/fs/cgroup/memory/process_api/912d/memory.limit_in_bytes --
 9223372036854771712
 -- sys/fs/cgroup/memory/process_api/912d/memory.stat/x --
@@ -1062,6 +1336,8 @@ cache 0
 34 32 0:31 / /sys/fs/cgroup/memory rw,relatime shared:9 - cgroup cgroup rw,memory
 -- proc/self/cgroup --
 4:memory:/process_api/912d
+-- sys/fs/cgroup/memory/process_api/912d/cgroup.procs --
+$pid
 -- sys/fs/cgroup/memory/process_api/912d/memory.limit_in_bytes --
 9223372036854771712
 -- sys/fs/cgroup/memory/process_api/912d/memory.stat --
@@ -1076,6 +1352,8 @@ hierarchical_memory_limit 536870912 x
 30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
 -- proc/self/cgroup --
 0::/job
+-- sys/fs/cgroup/job/cgroup.procs --
+$pid
 -- sys/fs/cgroup/job/memory.max --
 12abc
 -- sys/fs/cgroup/job/memory.current --
@@ -1128,6 +1406,73 @@ $pid
 )",
                             unread_budget_bytes, memory_limit::stack_limit,
                             "cannot read /proc/self/cgroup"},
+                // The kernel leaves /proc/self/cgroup empty only where no
+                // cgroup file system was ever mounted, which /proc/cgroups
+                // tells: an empty one is otherwise a file that does not
+                // read as it should.
+                budget_case{"cgroup_file_empty",
+                            R"(-- proc/self/cgroup --
+-- proc/cgroups --
+#subsys_name	hierarchy	num_cgroups	enabled
+cpu	1	1	1
+memory	4	10	1
+)",
+                            unread_budget_bytes, memory_limit::stack_limit,
+                            "cannot read /proc/self/cgroup"},
+                budget_case{"cgroup_file_empty_with_memory_on_v2",
+                            R"(-- proc/self/cgroup --
+-- proc/cgroups --
+memory	0	12	1
+)",
+                            unread_budget_bytes, memory_limit::stack_limit,
+                            "cannot read /proc/self/cgroup"},
+                budget_case{"cgroup_file_empty_without_proc_cgroups",
+                            R"(-- proc/self/cgroup --
+)",
+                            unread_budget_bytes, memory_limit::stack_limit,
+                            "cannot read /proc/self/cgroup"},
+                budget_case{"cgroup_file_without_a_line_in_form",
+                            R"(-- proc/self/cgroup --
+memory
+-- proc/cgroups --
+memory	4	10	1
+)",
+                            unread_budget_bytes, memory_limit::stack_limit,
+                            "cannot read /proc/self/cgroup"},
+                budget_case{"cgroup_file_empty_where_nothing_was_mounted",
+                            R"(-- proc/self/cgroup --
+-- proc/cgroups --
+#subsys_name	hierarchy	num_cgroups	enabled
+cpu	0	1	1
+memory	0	1	1
+)",
+                            plenty, memory_limit::free_memory},
+                budget_case{"cgroup_file_empty_memory_disabled",
+                            R"(-- proc/self/cgroup --
+-- proc/cgroups --
+memory	0	12	0
+)",
+                            plenty, memory_limit::free_memory},
+                // A kernel built without cgroups has neither the file nor a
+                // cgroup file system; one that lists such a file system
+                // should have it.
+                budget_case{"cgroup_file_missing_without_cgroups",
+                            R"(-- proc/self/cgroup (absent) --
+-- proc/filesystems --
+nodev	sysfs
+nodev	proc
+	ext4
+)",
+                            plenty, memory_limit::free_memory},
+                budget_case{"cgroup_file_missing_beside_cgroup2",
+                            R"(-- proc/self/cgroup (absent) --
+-- proc/filesystems --
+nodev	proc
+nodev	cgroup2
+	ext4
+)",
+                            unread_budget_bytes, memory_limit::stack_limit,
+                            "cannot read /proc/self/cgroup"},
                 budget_case{"overcommit_mode_missing",
                             R"(-- proc/sys/vm/overcommit_memory (absent) --
 )",
@@ -1136,6 +1481,8 @@ $pid
                 budget_case{"mountinfo_longer_than_the_buffer",
                             std::string(R"(-- proc/self/cgroup --
 0::/job
+-- sys/fs/cgroup/job/cgroup.procs --
+$pid
 -- decoy/job/memory.max --
 1048576
 -- sys/fs/cgroup/job/memory.max --
@@ -1146,6 +1493,170 @@ $pid
                                     long_mountinfo(),
                             300 * mib, memory_limit::cgroup, "/job"}),
         case_name);
+
+// Each step of a deep run reads memory.high again, as memory.max: the
+// cgroup found in a tree, its memory.high changed before the recheck.  The
+// recheck reads the tree's files, as the reading before it did.
+TEST(memory_budget_recheck, reads_memory_high_again)
+{
+	// What could not be read on this machine would hold every recheck
+	// to the fallback.
+	if (find_memory_budget().limit == memory_limit::stack_limit) {
+		GTEST_SKIP() << "this machine's budget cannot be read";
+	}
+	struct {
+		char const *name;
+		char const *high; // memory.high at the recheck, "" unread
+		std::uint64_t bytes;
+		memory_limit limit;
+		char const *detail;
+	} const cases[] = {
+	        {"lowered", "20971520\n", 4 * mib, memory_limit::cgroup_high,
+	         "/job"},
+	        {"lifted", "max\n", 32 * mib, memory_limit::cgroup, "/job"},
+	        {"unreadable", "", unread_budget_bytes,
+	         memory_limit::stack_limit,
+	         "cannot read the memory cgroup's limits"},
+	};
+	for (auto const &c : cases) {
+		fs::path const root =
+		        write_tree(std::string("recheck_") + c.name,
+		                   R"(-- proc/self/mountinfo --
+30 22 0:26 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw
+-- proc/self/cgroup --
+0::/job
+-- sys/fs/cgroup/job/cgroup.procs --
+$pid
+-- sys/fs/cgroup/job/memory.max --
+50331648
+-- sys/fs/cgroup/job/memory.high --
+41943040
+-- sys/fs/cgroup/job/memory.current --
+16777216
+)");
+		memory_budget const found =
+		        memory_budget_from_files(root.c_str());
+		EXPECT_EQ(found.bytes, 24 * mib) << c.name;
+		EXPECT_EQ(static_cast<int>(found.limit),
+		          static_cast<int>(memory_limit::cgroup_high))
+		        << c.name;
+		fs::path const high = root / "sys/fs/cgroup/job/memory.high";
+		fs::remove(high);
+		if (*c.high == '\0') {
+			// A directory: it opens, and its read fails.
+			fs::create_directories(high / "x");
+		} else {
+			std::ofstream(high) << c.high;
+		}
+		memory_budget const now = recheck_memory_budget();
+		EXPECT_EQ(now.bytes, c.bytes) << c.name;
+		EXPECT_EQ(static_cast<int>(now.limit),
+		          static_cast<int>(c.limit))
+		        << c.name;
+		EXPECT_STREQ(now.detail, c.detail) << c.name;
+		fs::remove_all(root);
+	}
+}
+
+// Writes the files of a tree's text over those under root, and takes away
+// those that it marks absent, directories and all.
+void change_tree(fs::path const &root, std::string const &change)
+{
+	for (auto const &[name, text] : files_of(change)) {
+		fs::path const path = root / name;
+		fs::remove_all(path);
+		if (text != absent) {
+			fs::create_directories(path.parent_path());
+			std::ofstream(path, std::ios::binary) << text;
+		}
+	}
+}
+
+// Each check reads where the process is: one moved to another cgroup, or
+// whose cgroup's directory is gone, has its cgroup found again and its
+// limits read from then on, also by the next check; one that cannot be
+// found again holds every check after it to the fallback.
+TEST(memory_budget_recheck, finds_the_cgroup_again)
+{
+	if (find_memory_budget().limit == memory_limit::stack_limit) {
+		GTEST_SKIP() << "this machine's budget cannot be read";
+	}
+	std::string const before = R"(-- proc/self/mountinfo --
+30 22 0:26 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw
+-- proc/self/cgroup --
+0::/wide
+-- sys/fs/cgroup/wide/cgroup.procs --
+$pid
+-- sys/fs/cgroup/wide/memory.max --
+209715200
+-- sys/fs/cgroup/wide/memory.current --
+0
+-- sys/fs/cgroup/narrow/cgroup.procs --
+1
+-- sys/fs/cgroup/narrow/memory.max --
+31457280
+-- sys/fs/cgroup/narrow/memory.current --
+10485760
+)";
+	struct {
+		char const *name;
+		char const *change; // the tree's files at the check
+		std::uint64_t bytes;
+		memory_limit limit;
+		char const *detail;
+	} const cases[] = {
+	        {"moved", R"(-- proc/self/cgroup --
+0::/narrow
+-- sys/fs/cgroup/narrow/cgroup.procs --
+$pid
+-- sys/fs/cgroup/wide/cgroup.procs --
+1
+)",
+	         20 * mib, memory_limit::cgroup, "/narrow"},
+	        {"moved_out_of_sight", R"(-- proc/self/cgroup --
+0::/elsewhere
+)",
+	         unread_budget_bytes, memory_limit::stack_limit,
+	         "cannot find the memory cgroup"},
+	        {"cgroup_file_emptied", R"(-- proc/self/cgroup --
+)",
+	         unread_budget_bytes, memory_limit::stack_limit,
+	         "cannot read /proc/self/cgroup"},
+	        // The same cgroup, its hierarchy mounted elsewhere now.
+	        {"directory_gone", R"(-- sys/fs/cgroup/wide (absent) --
+-- proc/self/mountinfo --
+31 22 0:26 / /mnt/cgroup rw - cgroup2 cgroup2 rw
+-- mnt/cgroup/cgroup.controllers --
+memory
+-- mnt/cgroup/wide/cgroup.procs --
+$pid
+-- mnt/cgroup/wide/memory.max --
+104857600
+-- mnt/cgroup/wide/memory.current --
+0
+)",
+	         100 * mib, memory_limit::cgroup, "/wide"},
+	};
+	for (auto const &c : cases) {
+		fs::path const root =
+		        write_tree(std::string("again_") + c.name, before);
+		memory_budget const found =
+		        memory_budget_from_files(root.c_str());
+		EXPECT_EQ(found.bytes, 200 * mib) << c.name;
+		change_tree(root, c.change);
+		for (int check = 1; check <= 2; ++check) {
+			memory_budget const now = recheck_memory_budget();
+			EXPECT_EQ(now.bytes, c.bytes)
+			        << c.name << ", check " << check;
+			EXPECT_EQ(static_cast<int>(now.limit),
+			          static_cast<int>(c.limit))
+			        << c.name << ", check " << check;
+			EXPECT_STREQ(now.detail, c.detail)
+			        << c.name << ", check " << check;
+		}
+		fs::remove_all(root);
+	}
+}
 
 std::uint64_t mem_available()
 {

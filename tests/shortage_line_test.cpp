@@ -48,6 +48,11 @@ TEST(shortage_line, names_the_limit_that_binds)
 	        {memory_limit::commit_limit, "", " (commit limit)"},
 	        {memory_limit::cgroup, "/user.slice/job",
 	         " (cgroup /user.slice/job)"},
+	        // memory.max goes unnamed; memory.high is named after the
+	        // path, which is escaped the same.
+	        {memory_limit::cgroup_high, "/t", " (cgroup /t, memory.high)"},
+	        {memory_limit::cgroup_high, "/a\tb,c",
+	         R"( (cgroup /a\tb,c, memory.high))"},
 	        {memory_limit::ulimit_v, "", " (ulimit -v)"},
 	        {memory_limit::ulimit_d, "", " (ulimit -d)"},
 	        {memory_limit::job_object, "", " (job object)"},
