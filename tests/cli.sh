@@ -523,12 +523,23 @@ fi
 
 # A static program needs little data, so even a data limit of 64 KiB lets
 # it start, and the recursion that stays on the ordinary stack runs there.
-# With 64 KiB pages its data spans two pages, which the kernel must map
-# before the program starts.  A dynamic one brings the C library's data,
+# With larger pages its data takes whole pages, which the kernel must map
+# before the program starts: the limit is what they take where that is
+# more than 64 KiB.  A dynamic one brings the C library's data,
 # which may not fit.  glibc's static start allocates more than that; its
 # binaries carry its ABI tag.
-data_kib=64
-[ "$page_bytes" -gt 32768 ] && data_kib=$((page_bytes * 2 / 1024))
+data_kib=$(readelf -lW "${target:-$bin}" 2>/dev/null | awk -v page="$page_bytes" '
+	function hex(s, i, n) {
+		n = 0; s = tolower(substr(s, 3))
+		for (i = 1; i <= length(s); i++) n = n * 16 + index("0123456789abcdef", substr(s, i, 1)) - 1
+		return n
+	}
+	$1 == "LOAD" && $7 ~ /W/ {
+		low = int(hex($3) / page) * page
+		high = int((hex($3) + hex($6) + page - 1) / page) * page
+		kib += (high - low) / 1024
+	}
+	END { print (kib > 64 ? kib : 64) }')
 if [ "$limits" = yes ] && [ "$static_binary" = yes ] &&
 	! grep -q NT_GNU_ABI_TAG <<<"$headers"; then
 	for case in 5:120 1000:0; do
@@ -1276,6 +1287,10 @@ else
 	fi
 	# The deepest first, so that each is empty when it goes.
 	find "$cgroup_dir" -mindepth 1 -depth -type d -exec rmdir {} + 2>/dev/null
+	# On v2 the test's cgroup takes processes again only once it passes
+	# the controller on no more.
+	[ "$limit_file" = memory.limit_in_bytes ] ||
+		echo -memory 2>/dev/null >"$cgroup_dir/cgroup.subtree_control"
 fi
 
 # Cases that only one limit, mount, parent or failure brings out, each with
@@ -1309,9 +1324,15 @@ done
 # name:ulimit's options:input
 if [ "$limits" = yes ] && [ "$static_binary" = yes ] &&
 	! grep -q NT_GNU_ABI_TAG <<<"$headers"; then
-	for case in stack_unlimited_data_64k:'-s unlimited -d 64':1000 \
+	for case in "stack_unlimited_data_${data_kib}k:-s unlimited -d $data_kib:1000" \
 		data_400k_first_unit:'-d 400':2000 as_1800k_guard_taken:'-v 1800':120000; do
 		IFS=: read -r name options n <<<"$case"
+		# What those two leave is sized for 4 KiB pages and the
+		# mappings that they give.
+		if [ "$page_bytes" != 4096 ] && [[ $name != stack_unlimited_* ]]; then
+			skip "the row $name" "its limit is sized for 4 KiB pages, not $((page_bytes >> 10)) KiB"
+			continue
+		fi
 		if [[ $options == *unlimited* ]] && [ "$(ulimit -Hs)" != unlimited ]; then
 			skip "the row $name" 'the hard stack limit is not unlimited'
 			continue
@@ -1328,7 +1349,10 @@ fi
 # was available, the rest of the limit being the margin and the headroom of
 # which no step could take an eighth: about 276 MiB of ulimit -d 300000, 293
 # MiB, never nearly all of it.
-if [ "$limits" = yes ] && [ "${#emulator[@]}" -eq 0 ]; then
+# (Those figures are of 4 KiB pages: with 16 KiB ones it stops at 287.)
+if [ "$page_bytes" != 4096 ]; then
+	skip 'the row of what a stopped run had open' "its figures are of 4 KiB pages, not $((page_bytes >> 10)) KiB"
+elif [ "$limits" = yes ] && [ "${#emulator[@]}" -eq 0 ]; then
 	limited -d 300000 "$bin" <<<70000000 >"$tmp/out" 2>"$tmp/err"
 	status=$?
 	verify data_stopped_names_what_was_open 1 '' -E \
