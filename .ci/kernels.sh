@@ -25,7 +25,7 @@ suite=bookworm
 mirror=${KERNELS_MIRROR:-http://deb.debian.org/debian}
 cache=build/kernels
 # Each guest's whole run, boot included, with room for a slow machine:
-# under TCG the plain guests take one to three minutes, systemd's two.
+# under TCG each guest takes one to two minutes on an idle machine.
 guest_time=${KERNELS_TIME:-900}
 # How many times longer than natively a row may take: the emulated CPU
 # runs the program ten to twenty times slower, and a row is given thirty

@@ -909,13 +909,16 @@ if [ -n "$cgroup_dir" ]; then
 		cgroup_skip="cannot limit memory in $cgroup_dir"
 	fi
 fi
-# in_cgroup COMMAND...: runs COMMAND in the test's cgroup, within the time
-# limit.
 # "${into_cgroup[@]}" CGROUP COMMAND...: moves into CGROUP and execs COMMAND.
 # shellcheck disable=SC2016
 into_cgroup=(sh -c 'echo $$ >"$0/cgroup.procs" && exec "$@"')
+# in_dir DIR COMMAND...: runs COMMAND in the cgroup DIR, within the time
+# limit; in_cgroup COMMAND...: in the test's cgroup.
+in_dir() {
+	timed "${into_cgroup[@]}" "$@"
+}
 in_cgroup() {
-	timed "${into_cgroup[@]}" "$cgroup_dir" "$@"
+	in_dir "$cgroup_dir" "$@"
 }
 if [ -n "$cgroup_skip" ]; then
 	skip 'the memory cgroup rows' "$cgroup_skip"
@@ -989,9 +992,7 @@ else
 		echo +memory 2>/dev/null >"$cgroup_dir/cgroup.subtree_control"
 	if mkdir "$cgroup_dir/$odd" 2>/dev/null &&
 		echo 100M >"$cgroup_dir/$odd/$limit_file" 2>/dev/null; then
-		# shellcheck disable=SC2016
-		timed sh -c 'echo $$ >"$1/cgroup.procs" && exec "$2"' sh "$cgroup_dir/$odd" \
-			"$bin" <<<60000000 >"$tmp/out" 2>"$tmp/err"
+		in_dir "$cgroup_dir/$odd" "$bin" <<<60000000 >"$tmp/out" 2>"$tmp/err"
 		status=$?
 		verify cgroup_named_with_escapes 1 '' -E \
 			"$(shortage 60000000 '(about|at least)' "cgroup $cgroup_name/\\\\033\\[2K\\\\rfake\\\\a")"
@@ -1234,20 +1235,12 @@ else
 		done
 		echo "$2" >"$dir/$limit_file"
 	}
-	# in_dir DIR COMMAND...: runs COMMAND in the cgroup DIR, within the
-	# time limit.
-	in_dir() {
-		# shellcheck disable=SC2016
-		timed sh -c 'echo $$ >"$1/cgroup.procs" && shift && exec "$@"' sh "$@"
-	}
 	echo 1G >"$cgroup_dir/$limit_file"
 	if cgroup_at wide 800M 2>/dev/null && cgroup_at narrow 300M 2>/dev/null; then
 		to_narrow() {
 			echo "$1" >"$cgroup_dir/narrow/cgroup.procs"
 		}
-		# shellcheck disable=SC2016
-		deep_run "$where_levels" to_narrow \
-			sh -c 'echo $$ >"$1/cgroup.procs" && exec "$2"' sh "$cgroup_dir/wide" "$bin"
+		deep_run "$where_levels" to_narrow "${into_cgroup[@]}" "$cgroup_dir/wide" "$bin"
 		verify cgroup_moved_mid_run 1 '' -E \
 			"$(shortage "$where_levels" about "cgroup $cgroup_name/narrow")"
 	else
