@@ -126,6 +126,18 @@ fi
 
 no_integer='factorial: no integer on standard input\n'
 
+# The system's page and transparent huge page, in bytes (huge_bytes 0
+# where there are none), and the size from which a stack opens in huge
+# pages, thirty-two of them, as the program has it; empty when never.
+page_bytes=$(getconf PAGESIZE 2>/dev/null) || page_bytes=4096
+huge_bytes=0
+thp=/sys/kernel/mm/transparent_hugepage
+if [ -r "$thp/enabled" ] && ! grep -q '\[never\]' "$thp/enabled"; then
+	huge_bytes=$(cat "$thp/hpage_pmd_size" 2>/dev/null) || huge_bytes=0
+fi
+huge_from=
+[ "$huge_bytes" -gt 65536 ] && [ "$huge_bytes" -gt "$page_bytes" ] && huge_from=$((huge_bytes * 32))
+
 # What a deep run may add to what verify sees: that it timed out, or never
 # got deep.
 run_note=
@@ -380,11 +392,17 @@ fi
 if [ "$static_binary" = no ] || [ "$sanitized" = yes ]; then
 	skip 'the 16 KiB stack rows' 'not a native static binary without the sanitizer'
 fi
+# With pages larger than 4 KiB, 16 KiB is one page or less, which the
+# kernel's start of the stack may fill where it happens to put it: those
+# rows take two pages instead.
+small_stack=16
+[ "$page_bytes" -gt 4096 ] && small_stack=$((page_bytes >> 9))
 # limit in KiB:input:output
 for case in 16:5:120 16:20:-2102132736 16:21:-1195114496 16:1000:0 64:50000:0 \
 	64:3000000:0; do
 	IFS=: read -r limit n want <<<"$case"
 	{ [ "$static_binary" = no ] || [ "$sanitized" = yes ]; } && [ "$limit" -lt 64 ] && continue
+	[ "$limit" = 16 ] && limit=$small_stack
 	printf '%d\n' "$n" | limited -s "$limit" "$bin" >"$tmp/out" 2>"$tmp/err"
 	status=$?
 	verify "stack_limit_${limit}k_$n" 0 "$want\n" ''
@@ -500,15 +518,30 @@ fi
 
 # A static program needs little data, so even a data limit of 64 KiB lets
 # it start, and the recursion that stays on the ordinary stack runs there.
-# A dynamic one brings the C library's data, which may not fit.  glibc's
-# static start allocates more than that; its binaries carry its ABI tag.
+# With larger pages its data takes whole pages, which the kernel must map
+# before the program starts: the limit is what they take where that is
+# more than 64 KiB.  A dynamic one brings the C library's data,
+# which may not fit.  glibc's static start allocates more than that; its
+# binaries carry its ABI tag.
+data_kib=$(readelf -lW "${target:-$bin}" 2>/dev/null | awk -v page="$page_bytes" '
+	function hex(s, i, n) {
+		n = 0; s = tolower(substr(s, 3))
+		for (i = 1; i <= length(s); i++) n = n * 16 + index("0123456789abcdef", substr(s, i, 1)) - 1
+		return n
+	}
+	$1 == "LOAD" && $7 ~ /W/ {
+		low = int(hex($3) / page) * page
+		high = int((hex($3) + hex($6) + page - 1) / page) * page
+		kib += (high - low) / 1024
+	}
+	END { print (kib > 64 ? kib : 64) }')
 if [ "$limits" = yes ] && [ "$static_binary" = yes ] &&
 	! grep -q NT_GNU_ABI_TAG <<<"$headers"; then
 	for case in 5:120 1000:0; do
 		IFS=: read -r n want <<<"$case"
-		echo "$n" | limited -d 64 "$bin" >"$tmp/out" 2>"$tmp/err"
+		echo "$n" | limited -d "$data_kib" "$bin" >"$tmp/out" 2>"$tmp/err"
 		status=$?
-		verify "data_limit_64k_$n" 0 "$want\n" ''
+		verify "data_limit_${data_kib}k_$n" 0 "$want\n" ''
 	done
 else
 	skip 'the 64 KiB data limit rows' 'not a native static musl binary, or no readelf'
@@ -646,9 +679,12 @@ fi
 
 # A large stack is asked for in huge pages, which halve the time that a
 # deep run spends on faults where the system makes them only on request.
-thp=/sys/kernel/mm/transparent_hugepage/enabled
-if [ "$limits" = yes ] && [ "$sanitized" = no ] && [ "${#emulator[@]}" -eq 0 ] &&
-	[ -r "$thp" ] && ! grep -q '\[never\]' "$thp"; then
+# With 16 KiB pages and their 32 MiB huge pages that is from 1 GiB on,
+# beyond what the limit of this row leaves.
+if [ -n "$huge_from" ] && [ "$huge_from" -gt $((guard_limit << 10)) ]; then
+	skip 'the huge page row' "stacks open in huge pages from $((huge_from >> 20)) MiB on here"
+elif [ "$limits" = yes ] && [ "$sanitized" = no ] && [ "${#emulator[@]}" -eq 0 ] &&
+	[ -n "$huge_from" ]; then
 	huge_pages() {
 		grep -q '^VmFlags:.* hg' "/proc/$1/smaps" && : >"$tmp/huge"
 	}
@@ -763,40 +799,131 @@ fi
 # own cgroup takes the limit, where the machine lets us make one.
 cgroup_skip=
 cgroup_dir=
+cgroup_home=
+cgroup_leaf=
+cgroup_scope=
 memory_line=$(grep -E '^[0-9]+:([^:]*,)?memory(,[^:]*)?:' /proc/self/cgroup)
+
+# move_all FROM TO: moves every process of cgroup FROM to cgroup TO, again
+# while some are still starting there.
+move_all() {
+	local pid tries=0
+	while [ "$tries" -lt 10 ] && { read -r _ <"$1/cgroup.procs"; } 2>/dev/null; do
+		while read -r pid; do
+			echo "$pid" >"$2/cgroup.procs"
+		done <"$1/cgroup.procs" 2>/dev/null
+		tries=$((tries + 1))
+	done
+}
+
+# Under v2 only a cgroup without processes of its own may hand the memory
+# controller down, and ours holds at least this shell.  So the test's
+# cgroup goes beside it: where systemd runs the machine, in a scope that
+# systemd delegates to us, whose one process moves to a leaf of its own
+# and holds the scope while our descriptor 8 stays open; otherwise in our
+# own cgroup, once its processes have moved to a leaf below it.  Both are
+# undone when the rows end.  Sets cgroup_dir, or cgroup_skip.
+v2_cgroup() {
+	local scope_pid
+	cgroup_home=/sys/fs/cgroup$(sed -n 's/^0:://p' /proc/self/cgroup)
+	cgroup_home=${cgroup_home%/}
+	if grep -qw memory "$cgroup_home/cgroup.subtree_control" 2>/dev/null; then
+		cgroup_dir=$cgroup_home/factorial-cli-$$
+		return
+	fi
+	if [ "$(cat /proc/1/comm 2>/dev/null)" = systemd ] && command -v systemd-run >/dev/null; then
+		# shellcheck disable=SC2016
+		exec 8> >(exec systemd-run --scope --quiet -p Delegate=yes -p MemoryAccounting=yes \
+			-- sh -c 'scope=/sys/fs/cgroup$(sed -n "s/^0:://p" /proc/self/cgroup)
+			mkdir "$scope/holder" && echo $$ >"$scope/holder/cgroup.procs" &&
+				echo +memory >"$scope/cgroup.subtree_control" &&
+				echo "$scope" >"$0" && exec cat >/dev/null' "$tmp/scope" 2>/dev/null)
+		scope_pid=$!
+		while kill -0 "$scope_pid" 2>/dev/null && ! read -r cgroup_scope <"$tmp/scope"; do
+			pause
+		done 2>/dev/null
+		if [ -n "$cgroup_scope" ]; then
+			cgroup_dir=$cgroup_scope/factorial-cli-$$
+			return
+		fi
+		exec 8>&-
+	fi
+	if ! grep -qw memory "$cgroup_home/cgroup.controllers" 2>/dev/null; then
+		cgroup_skip="the memory controller is not given to $cgroup_home"
+	elif ! mkdir "$cgroup_home/factorial-cli-$$-leaf" 2>/dev/null; then
+		cgroup_skip="cannot make a leaf in $cgroup_home, and no scope of systemd's"
+	else
+		cgroup_leaf=$cgroup_home/factorial-cli-$$-leaf
+		move_all "$cgroup_home" "$cgroup_leaf"
+		if echo +memory 2>/dev/null >"$cgroup_home/cgroup.subtree_control"; then
+			cgroup_dir=$cgroup_home/factorial-cli-$$
+		else
+			cgroup_skip="cannot give the memory controller to cgroups below $cgroup_home"
+			leave_cgroup
+		fi
+	fi
+}
+
+# Removes the test's cgroup, and puts back what v2_cgroup changed.
+leave_cgroup() {
+	[ -z "$cgroup_dir" ] || rmdir "$cgroup_dir" 2>/dev/null
+	cgroup_dir=
+	if [ -n "$cgroup_leaf" ]; then
+		echo -memory 2>/dev/null >"$cgroup_home/cgroup.subtree_control"
+		move_all "$cgroup_leaf" "$cgroup_home"
+		rmdir "$cgroup_leaf" 2>/dev/null
+		cgroup_leaf=
+	fi
+	if [ -n "$cgroup_scope" ]; then
+		exec 8>&-
+		cgroup_scope=
+	fi
+}
+
 if [ "$windows" = yes ]; then
 	cgroup_skip='a Windows program has no cgroup, and wine reads none'
 elif [ -n "$memory_line" ] && [ -d "/sys/fs/cgroup/memory${memory_line##*:}" ]; then
-	cgroup_name=${memory_line##*:}
-	cgroup_name=${cgroup_name%/}/factorial-cli-$$
-	cgroup_dir=/sys/fs/cgroup/memory$cgroup_name
+	cgroup_mount=/sys/fs/cgroup/memory
+	cgroup_dir=$cgroup_mount${memory_line##*:}
+	cgroup_dir=${cgroup_dir%/}/factorial-cli-$$
 	limit_file=memory.limit_in_bytes
 elif [ -f /sys/fs/cgroup/cgroup.controllers ]; then
-	cgroup_name=$(sed -n 's/^0:://p' /proc/self/cgroup)
-	cgroup_name=${cgroup_name%/}/factorial-cli-$$
-	cgroup_dir=/sys/fs/cgroup$cgroup_name
+	cgroup_mount=/sys/fs/cgroup
 	limit_file=memory.max
+	v2_cgroup
 else
 	cgroup_skip='no memory cgroup on this machine'
 fi
+trap 'leave_cgroup; rm -rf "$tmp"' EXIT
 if [ -n "$cgroup_dir" ]; then
+	cgroup_name=${cgroup_dir#"$cgroup_mount"}
 	if ! mkdir "$cgroup_dir" 2>/dev/null; then
 		cgroup_skip="cannot create $cgroup_dir"
 		cgroup_dir=
-	elif ! echo 400M >"$cgroup_dir/$limit_file" 2>/dev/null; then
+	elif ! echo 400M 2>/dev/null >"$cgroup_dir/$limit_file"; then
 		cgroup_skip="cannot limit memory in $cgroup_dir"
 	fi
 fi
-trap '[ -n "$cgroup_dir" ] && rmdir "$cgroup_dir" 2>/dev/null; rm -rf "$tmp"' EXIT
-# in_cgroup COMMAND...: runs COMMAND in the test's cgroup, within the time
-# limit.
+# "${into_cgroup[@]}" CGROUP COMMAND...: moves into CGROUP and execs COMMAND.
+# shellcheck disable=SC2016
+into_cgroup=(sh -c 'echo $$ >"$0/cgroup.procs" && exec "$@"')
+# in_dir DIR COMMAND...: runs COMMAND in the cgroup DIR, within the time
+# limit; in_cgroup COMMAND...: in the test's cgroup.
+in_dir() {
+	timed "${into_cgroup[@]}" "$@"
+}
 in_cgroup() {
-	# shellcheck disable=SC2016
-	timed sh -c 'echo $$ >"$1/cgroup.procs" && shift && exec "$@"' sh "$cgroup_dir" "$@"
+	in_dir "$cgroup_dir" "$@"
 }
 if [ -n "$cgroup_skip" ]; then
 	skip 'the memory cgroup rows' "$cgroup_skip"
 else
+	# Where v2 made them, the scope or the leaf say so.
+	if [ -n "$cgroup_scope" ]; then
+		printf 'the memory cgroup rows run in a scope of systemd'\''s: %s\n' "$cgroup_dir"
+	elif [ -n "$cgroup_leaf" ]; then
+		printf 'the memory cgroup rows run in %s, beside %s\n' "$cgroup_dir" "$cgroup_leaf"
+	fi
 	# limit:input:status:stdout:how sure, when it fails
 	for case in 400M:1000000:0:'0\n': 400M:90000000:1::about \
 		400M:150000000:1::'at least' 700M:150000000:1::about; do
@@ -855,11 +982,12 @@ else
 	# A cgroup's name is anyone's choice: one that would rewrite the
 	# terminal's line shows in the shortage line as C escapes.
 	odd=$'\e[2K\rfake\a'
+	# (On v2 it needs the controller handed down to it.)
+	[ "$limit_file" = memory.limit_in_bytes ] ||
+		echo +memory 2>/dev/null >"$cgroup_dir/cgroup.subtree_control"
 	if mkdir "$cgroup_dir/$odd" 2>/dev/null &&
 		echo 100M >"$cgroup_dir/$odd/$limit_file" 2>/dev/null; then
-		# shellcheck disable=SC2016
-		timed sh -c 'echo $$ >"$1/cgroup.procs" && exec "$2"' sh "$cgroup_dir/$odd" \
-			"$bin" <<<60000000 >"$tmp/out" 2>"$tmp/err"
+		in_dir "$cgroup_dir/$odd" "$bin" <<<60000000 >"$tmp/out" 2>"$tmp/err"
 		status=$?
 		verify cgroup_named_with_escapes 1 '' -E \
 			"$(shortage 60000000 '(about|at least)' "cgroup $cgroup_name/\\\\033\\[2K\\\\rfake\\\\a")"
@@ -867,6 +995,8 @@ else
 		skip 'the row of a cgroup named with escapes' "cannot make and limit one in $cgroup_dir"
 	fi
 	rmdir "$cgroup_dir/$odd" 2>/dev/null
+	[ "$limit_file" = memory.limit_in_bytes ] ||
+		echo -memory 2>/dev/null >"$cgroup_dir/cgroup.subtree_control"
 
 	# Runs at once whose needs together exceed the limit each end with
 	# their result or the shortage line, never killed: each step of a
@@ -910,27 +1040,164 @@ else
 		skip 'the row without the OOM killer' 'only a v1 memory cgroup has memory.oom_control'
 	fi
 	# A process that already holds most of the limit leaves a run the
-	# rest, and the run ends with the shortage line.
+	# rest, and the run ends with the shortage line; one that holds less
+	# leaves it what it needs.
+	# held_by_another MIB INPUT: runs INPUT while another process of the
+	# cgroup holds MIB, setting status.
 	# (The size is an argument: a constant would be folded into the
 	# program and then copied, twice the memory.)
 	# The holder is perl itself, which ends on its own after a minute,
 	# and the row goes on once it holds all of it.
-	# shellcheck disable=SC2016
-	sh -c 'echo $$ >"$1/cgroup.procs" && shift && exec "$@"' \
-		sh "$cgroup_dir" perl -e '$x = q(a) x shift; sleep 60' $((300 << 20)) &
-	holder=$!
-	for _ in $(seq 2000); do
-		resident "$holder"
-		[ "$resident" -gt 300000 ] && break
-		pause
-	done
-	[ "$resident" -gt 300000 ] || run_note='the other process never held 300 MiB'
-	in_cgroup "$bin" <<<30000000 >"$tmp/out" 2>"$tmp/err"
-	status=$?
-	kill "$holder"
-	wait "$holder" 2>/dev/null
+	held_by_another() {
+		local holder kib=$(($1 << 10))
+		# shellcheck disable=SC2016
+		"${into_cgroup[@]}" "$cgroup_dir" perl -e '$x = q(a) x shift; sleep 60' $(($1 << 20)) &
+		holder=$!
+		for _ in $(seq 2000); do
+			resident "$holder"
+			[ "$resident" -gt "$kib" ] && break
+			pause
+		done
+		[ "$resident" -gt "$kib" ] || run_note="the other process never held $1 MiB"
+		in_cgroup "$bin" <<<"$2" >"$tmp/out" 2>"$tmp/err"
+		status=$?
+		kill "$holder"
+		wait "$holder" 2>/dev/null
+	}
+	held_by_another 300 30000000
 	verify cgroup_400M_held_by_another 1 '' -E \
 		"$(shortage 30000000 '(about|at least)' "cgroup $cgroup_name")"
+	if [ -n "$need" ]; then
+		held_by_another 100 $((need_levels * 204800 / need))
+		verify cgroup_400M_beside_another 0 '0\n' ''
+	fi
+
+	# Two and four runs at once that fill the limit, the first pair of
+	# them nearly 1 GiB each.
+	echo 1G >"$cgroup_dir/$limit_file"
+	at_once cgroup_1G_two 90000000 90000001
+	echo 600M >"$cgroup_dir/$limit_file"
+	at_once cgroup_600M_four 50000000 50000001 50000002 50000003
+
+	# A limit lowered in the middle of a run, to 150 MiB above what the
+	# cgroup has then: the run sees it at its next step.
+	usage_file=memory.current
+	[ "$limit_file" = memory.limit_in_bytes ] && usage_file=memory.usage_in_bytes
+	lower_limit() {
+		local usage
+		read -r usage <"$cgroup_dir/$usage_file"
+		echo $((usage + (150 << 20))) >"$cgroup_dir/$limit_file"
+	}
+	echo 800M >"$cgroup_dir/$limit_file"
+	deep_run 90000000 lower_limit "${into_cgroup[@]}" "$cgroup_dir" "$bin"
+	verify cgroup_lowered_mid_run 1 '' -E \
+		"$(shortage 90000000 '(about|at least)' "cgroup $cgroup_name")"
+
+	# Where memory.high binds, the kernel does not kill but throttles the
+	# cgroup, and a run that went on above it would crawl for minutes:
+	# the run ends with the line, within a time limit that a crawl
+	# misses.  A cgroup namespace whose root holds the limit, with the
+	# cgroup file system mounted anew in it, shows the limit at its root.
+	if [ -e "$cgroup_dir/memory.high" ]; then
+		# name:memory.max:memory.high:input
+		for case in high_below_max:600M:200M:40000000 high_alone:max:300M:50000000; do
+			IFS=: read -r name max high n <<<"$case"
+			echo "$max" >"$cgroup_dir/memory.max"
+			echo "$high" >"$cgroup_dir/memory.high"
+			saved=$row_time
+			row_time=$((20 * ${FACTORIAL_TIME_FACTOR:-1}))
+			in_cgroup "$bin" <<<"$n" >"$tmp/out" 2>"$tmp/err"
+			status=$?
+			verify "cgroup_$name" 1 '' -E \
+				"$(shortage "$n" '(about|at least)' "cgroup $cgroup_name, memory.high")"
+			row_time=$saved
+			echo max >"$cgroup_dir/memory.high"
+		done
+		echo 300M >"$cgroup_dir/memory.max"
+		# (Mounted over the old mount, the new one would be refused as busy.)
+		# shellcheck disable=SC2016
+		in_cgroup unshare -Cm sh -c 'umount /sys/fs/cgroup &&
+			mount -t cgroup2 none /sys/fs/cgroup && exec "$0"' \
+			"$bin" <<<60000000 >"$tmp/out" 2>"$tmp/err"
+		status=$?
+		verify cgroup_300M_namespace_root 1 '' -E "$(shortage 60000000 about 'cgroup /')"
+	else
+		skip 'the memory.high and namespace root rows' 'only cgroup v2 has them'
+	fi
+
+	# The open part of a deep run's stack is whole units of what the page
+	# sizes give: 64 KiB, or the page where that is larger, and huge pages
+	# for a stack of thirty-two of them or more, backed by huge pages.
+	# stack_units PID: the Size, KernelPageSize and AnonHugePages, in
+	# KiB, of the open part of PID's stack in $tmp/units: the largest
+	# anonymous read-write mapping just above an inaccessible one, its
+	# closed part and guard.
+	stack_units() {
+		awk '
+		function done_vma() {
+			if (candidate && size > best) { best = size; line = size " " kps " " ahp }
+		}
+		/^[0-9a-f]+-[0-9a-f]+ / {
+			done_vma()
+			split($1, range, "-")
+			anon = NF == 5
+			candidate = anon && $2 == "rw-p" && last_anon && last_perms == "---p" &&
+				last_end == range[1]
+			last_anon = anon; last_perms = $2; last_end = range[2]
+			size = kps = ahp = 0
+			next
+		}
+		$1 == "Size:" { size = $2 }
+		$1 == "KernelPageSize:" { kps = $2 }
+		$1 == "AnonHugePages:" { ahp = $2 }
+		END { done_vma(); print line }' "/proc/$1/smaps" >"$tmp/units"
+	}
+	# units_row NAME LIMIT INPUT UNIT-KIB: a deep run of INPUT in a
+	# cgroup of LIMIT MiB ends with its answer or the line, its stack
+	# open in units of UNIT-KIB.
+	units_row() {
+		local size kps ahp
+		echo "$2M" >"$cgroup_dir/$limit_file"
+		: >"$tmp/units"
+		deep_run "$3" stack_units "${into_cgroup[@]}" "$cgroup_dir" "$bin"
+		if [ "$status" = 0 ]; then
+			verify "$1" 0 '0\n' ''
+		else
+			verify "$1" 1 '' -E "$(shortage "$3" about "cgroup $cgroup_name")"
+		fi
+		read -r size kps ahp <"$tmp/units"
+		if [ -z "$size" ]; then
+			fail "$1" 'no open stack above its closed part in smaps'
+		elif [ $((size % $4)) != 0 ] || [ "$kps" != $((page_bytes >> 10)) ] ||
+			{ [ "$4" = $((huge_bytes >> 10)) ] && [ "$ahp" = 0 ]; }; then
+			fail "$1" "$size KiB open in pages of $kps KiB, $ahp KiB huge, not units of $4 KiB"
+		fi
+	}
+	small_unit=$((page_bytes > 65536 ? page_bytes : 65536))
+	small_mib=300
+	[ -n "$huge_from" ] && [ $((huge_from >> 20)) -lt 316 ] && small_mib=$(((huge_from >> 20) - 16))
+	# A depth that 4 bytes a level fit in, and the 5.3 that the least of
+	# our builds takes not, runs to its guard.  The emulator maps what
+	# the program maps in its own way, and the sanitizer maps more.
+	if [ "${#emulator[@]}" -gt 0 ] || [ "$sanitized" = yes ]; then
+		skip 'the rows of the units that a stack opens in' 'an emulator or the sanitizer'
+	else
+		units_row "cgroup_stack_units_${small_mib}M" "$small_mib" $((small_mib * 1048576 / 5)) \
+			$((small_unit >> 10))
+		if [ -z "$huge_from" ] || [ "$huge_from" -gt $((1 << 30)) ]; then
+			skip 'the row of a stack in huge pages' 'no huge pages, or a stack of more than 1 GiB'
+		elif [ -z "$need" ]; then
+			skip 'the row of a stack in huge pages' 'no figure of what a level takes in this build'
+		else
+			units_row "cgroup_stack_units_huge" $(((huge_from >> 20) + 200)) \
+				$((need_levels * 163840 / need)) $((huge_bytes >> 10))
+		fi
+	fi
+
+	# None of these runs was killed for the cgroup's memory.
+	kills=$(cat "$cgroup_dir/memory.events" "$cgroup_dir/memory.oom_control" 2>/dev/null |
+		sed -n 's/^oom_kill //p')
+	[ "${kills:-0}" = 0 ] || fail cgroup_never_oom_killed "$kills OOM kills in $cgroup_dir"
 fi
 
 # Each check of a run reads which cgroup the process is in, and finds that
@@ -963,20 +1230,12 @@ else
 		done
 		echo "$2" >"$dir/$limit_file"
 	}
-	# in_dir DIR COMMAND...: runs COMMAND in the cgroup DIR, within the
-	# time limit.
-	in_dir() {
-		# shellcheck disable=SC2016
-		timed sh -c 'echo $$ >"$1/cgroup.procs" && shift && exec "$@"' sh "$@"
-	}
 	echo 1G >"$cgroup_dir/$limit_file"
 	if cgroup_at wide 800M 2>/dev/null && cgroup_at narrow 300M 2>/dev/null; then
 		to_narrow() {
 			echo "$1" >"$cgroup_dir/narrow/cgroup.procs"
 		}
-		# shellcheck disable=SC2016
-		deep_run "$where_levels" to_narrow \
-			sh -c 'echo $$ >"$1/cgroup.procs" && exec "$2"' sh "$cgroup_dir/wide" "$bin"
+		deep_run "$where_levels" to_narrow "${into_cgroup[@]}" "$cgroup_dir/wide" "$bin"
 		verify cgroup_moved_mid_run 1 '' -E \
 			"$(shortage "$where_levels" about "cgroup $cgroup_name/narrow")"
 	else
@@ -1016,6 +1275,10 @@ else
 	fi
 	# The deepest first, so that each is empty when it goes.
 	find "$cgroup_dir" -mindepth 1 -depth -type d -exec rmdir {} + 2>/dev/null
+	# On v2 the test's cgroup takes processes again only once it passes
+	# the controller on no more.
+	[ "$limit_file" = memory.limit_in_bytes ] ||
+		echo -memory 2>/dev/null >"$cgroup_dir/cgroup.subtree_control"
 fi
 
 # Cases that only one limit, mount, parent or failure brings out, each with
@@ -1049,9 +1312,15 @@ done
 # name:ulimit's options:input
 if [ "$limits" = yes ] && [ "$static_binary" = yes ] &&
 	! grep -q NT_GNU_ABI_TAG <<<"$headers"; then
-	for case in stack_unlimited_data_64k:'-s unlimited -d 64':1000 \
+	for case in "stack_unlimited_data_${data_kib}k:-s unlimited -d $data_kib:1000" \
 		data_400k_first_unit:'-d 400':2000 as_1800k_guard_taken:'-v 1800':120000; do
 		IFS=: read -r name options n <<<"$case"
+		# What those two leave is sized for 4 KiB pages and the
+		# mappings that they give.
+		if [ "$page_bytes" != 4096 ] && [[ $name != stack_unlimited_* ]]; then
+			skip "the row $name" "its limit is sized for 4 KiB pages, not $((page_bytes >> 10)) KiB"
+			continue
+		fi
 		if [[ $options == *unlimited* ]] && [ "$(ulimit -Hs)" != unlimited ]; then
 			skip "the row $name" 'the hard stack limit is not unlimited'
 			continue
@@ -1068,7 +1337,10 @@ fi
 # was available, the rest of the limit being the margin and the headroom of
 # which no step could take an eighth: about 276 MiB of ulimit -d 300000, 293
 # MiB, never nearly all of it.
-if [ "$limits" = yes ] && [ "${#emulator[@]}" -eq 0 ]; then
+# (Those figures are of 4 KiB pages: with 16 KiB ones it stops at 287.)
+if [ "$page_bytes" != 4096 ]; then
+	skip 'the row of what a stopped run had open' "its figures are of 4 KiB pages, not $((page_bytes >> 10)) KiB"
+elif [ "$limits" = yes ] && [ "${#emulator[@]}" -eq 0 ]; then
 	limited -d 300000 "$bin" <<<70000000 >"$tmp/out" 2>"$tmp/err"
 	status=$?
 	verify data_stopped_names_what_was_open 1 '' -E \

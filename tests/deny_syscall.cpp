@@ -41,6 +41,8 @@ constexpr std::uint32_t this_arch = AUDIT_ARCH_X86_64;
 constexpr std::uint32_t this_arch = AUDIT_ARCH_AARCH64;
 #elif defined(__i386__)
 constexpr std::uint32_t this_arch = AUDIT_ARCH_I386;
+#elif defined(__powerpc64__) && defined(__LITTLE_ENDIAN__)
+constexpr std::uint32_t this_arch = AUDIT_ARCH_PPC64LE;
 #else
 #error "deny_syscall: add this architecture's AUDIT_ARCH"
 #endif
