@@ -1515,8 +1515,6 @@ else
 	# goes on: whatever it had been granted before its stop is already
 	# memory, so it finds no more room and ends with its line, and the
 	# second then ends with its own.
-	# shellcheck disable=SC2016
-	into_cgroup=(sh -c 'echo $$ >"$0/cgroup.procs" && exec "$@"' "$cgroup_dir")
 	mkfifo "$tmp/full"
 	fill_while_stopped() {
 		local pid state='' comm='' i
@@ -1524,7 +1522,7 @@ else
 		# is stopped; no run keeps it open.
 		exec 8<>"$tmp/full"
 		dd if=/dev/zero of="$tmp/full" bs=4096 oflag=nonblock 2>/dev/null
-		"${into_cgroup[@]}" "$bin" <<<150000000 >"$tmp/out_filler" 2>"$tmp/full" 8>&- &
+		"${into_cgroup[@]}" "$cgroup_dir" "$bin" <<<150000000 >"$tmp/out_filler" 2>"$tmp/full" 8>&- &
 		pid=$!
 		for ((i = 0; i < row_time * 200; i++)); do
 			{ read -r state <"/proc/$pid/stat" && read -r comm <"/proc/$pid/comm"; } 2>/dev/null || break
@@ -1539,7 +1537,7 @@ else
 		filler=$pid
 	}
 	kills=$(oom_kills)
-	deep_run 150000000 fill_while_stopped "${into_cgroup[@]}" "$bin"
+	deep_run 150000000 fill_while_stopped "${into_cgroup[@]}" "$cgroup_dir" "$bin"
 	held cgroup_1G_stopped_run 150000000
 	# The filler's line is behind what filled the pipe.  Another reader
 	# holds it while the shell lets go of its own, which also writes.
