@@ -76,5 +76,6 @@ memory_budget find_memory_budget();
 // memory that the process takes, the address space and the promised stack,
 // is not asked again.  Safe in a signal handler once find_memory_budget()
 // has run: it allocates nothing, takes no lock, uses no stdio and keeps
-// what it reads in static storage.
+// what it reads in static storage, its detail apart from that of the budget
+// found before the run, which stays as it was.
 memory_budget recheck_memory_budget();

@@ -25,7 +25,9 @@
 #include <stdint.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 namespace {
@@ -105,8 +107,13 @@ struct reading {
 	char cgroup_dir[PATH_MAX]{};
 	size_t cgroup_dir_length = 0;
 	size_t mount_length = 0;
-	// The path below the mount point of the cgroup whose limit binds.
-	char limit_detail[PATH_MAX]{};
+	// That directory as it was when found: another one at the same path,
+	// as when another cgroup is bound over the hierarchy, is not it.
+	dev_t cgroup_device = 0;
+	ino_t cgroup_inode = 0;
+	// Where the path below the mount point of the cgroup whose limit
+	// binds is put: the budget found before the run keeps its own.
+	char *limit_detail = nullptr;
 	// The hierarchy that cgroup_dir was found in, or null when none
 	// limits the process or it could not be found, and then why not.
 	struct cgroup_files const *files = nullptr;
@@ -114,22 +121,36 @@ struct reading {
 	// What could not be read when the budget was found, which still
 	// holds for every check during the run.
 	char const *unread_before_run = nullptr;
-	// A directory's entries, read a block at a time with the kernel's
-	// own record layout (getdents(2)); as deep as the search goes, each
-	// level of it reads its directory again from where it was.
-	//	struct linux_dirent64 { ino64_t d_ino; off64_t d_off;
-	//		unsigned short d_reclen; unsigned char d_type;
-	//		char d_name[]; };
-	alignas(8) unsigned char entries[4096]{};
+	union {
+		// A directory's entries, read a block at a time with the
+		// kernel's own record layout (getdents(2)); as deep as the
+		// search goes, each level of it reads its directory again
+		// from where it was.
+		//	struct linux_dirent64 { ino64_t d_ino; off64_t d_off;
+		//		unsigned short d_reclen; unsigned char d_type;
+		//		char d_name[]; };
+		alignas(8) unsigned char entries[4096]{};
+		// The detail of the latest check during the run, put there
+		// once its search is done and wanted only until the next
+		// check, which sets another: a static buffer of its own would
+		// take from what a data limit leaves the stack.
+		char checked_detail[PATH_MAX];
+	};
 };
 
 constinit reading state;
 
-// The state of a reading, its reader in place.
-reading &start_reading()
+// The detail of the budget found before the run, which the run keeps to the
+// end.
+char found_detail[PATH_MAX];
+
+// The state of a reading, its reader in place, that puts its detail in
+// detail.
+reading &start_reading(char *detail)
 {
 	state.reader = &file_reader;
 	state.mounts = &mount_reader;
+	state.limit_detail = detail;
 	return state;
 }
 
@@ -379,36 +400,58 @@ bool may_have_cgroups(reading &r, char const *root)
 	return !r.reader->close() || found;
 }
 
-// Whether /proc/cgroups (cgroups(7)) says that no cgroup can limit memory:
-// the controller is disabled, or it is on the unified hierarchy and that has
-// its root cgroup alone, as where no cgroup file system was ever mounted.
+// The hierarchy of the memory controller where /proc/self/cgroup named
+// found and no v1 hierarchy with it, listed when it had a line in form, as
+// /proc/cgroups (cgroups(7)) bears that out.  That names the controller's
+// hierarchy: an ID above 0 is a v1 one, which the file would have listed;
+// 0 is the unified hierarchy or none, where the file's 0:: line is the one,
+// and without it only the root cgroup is there to be in, as where no cgroup
+// file system was ever mounted.  A disabled controller limits nothing.
+// Where /proc/cgroups cannot be read or has no memory line, as a kernel
+// without v1 memory cgroups may leave it out, nothing says otherwise; an
+// empty file is still believed only where no cgroup can limit memory.
 //	#subsys_name	hierarchy	num_cgroups	enabled
-//	memory	0	1	1
-bool memory_never_limited(reading &r, char const *root)
+//	memory	4	15	1
+memory_hierarchy without_v1_line(reading &r, char const *root,
+                                 memory_hierarchy found, bool listed)
 {
-	if (!make_path(r, root, "/proc/cgroups") || !r.reader->open(r.path)) {
-		return false;
-	}
-	bool never = false;
-	for (char *line = r.reader->next(); line != nullptr;
-	     line = r.reader->next()) {
-		if (strncmp(line, "memory", 6) != 0 ||
-		    (line[6] != '\t' && line[6] != ' ')) {
-			continue;
+	uint64_t figures[3] = {};
+	size_t count = 0;
+	if (make_path(r, root, "/proc/cgroups") && r.reader->open(r.path)) {
+		for (char *line = r.reader->next(); line != nullptr;
+		     line = r.reader->next()) {
+			if (strncmp(line, "memory", 6) != 0 ||
+			    (line[6] != '\t' && line[6] != ' ')) {
+				continue;
+			}
+			char *p = skip_blanks(line + 6);
+			while (count < 3 && parse_number(&p, &figures[count])) {
+				++count;
+				p = skip_blanks(p);
+			}
+			if (*p != '\0') {
+				count = 0;
+			}
+			break;
 		}
-		uint64_t figures[3] = {};
-		size_t count = 0;
-		char *p = skip_blanks(line + 6);
-		while (count < 3 && parse_number(&p, &figures[count])) {
-			++count;
-			p = skip_blanks(p);
+		if (!r.reader->close()) {
+			count = 0;
 		}
-		never = count == 3 && *p == '\0' &&
-		        (figures[2] == 0 ||
-		         (figures[0] == 0 && figures[1] == 1));
-		break;
 	}
-	return r.reader->close() && never;
+	if (count != 3) {
+		return listed ? found : memory_hierarchy::unreadable;
+	}
+	if (figures[2] == 0) {
+		return memory_hierarchy::none;
+	}
+	if (figures[0] != 0) {
+		return memory_hierarchy::unreadable;
+	}
+	if (found == memory_hierarchy::v2) {
+		return found;
+	}
+	return figures[1] <= 1 ? memory_hierarchy::none
+	                       : memory_hierarchy::unreadable;
 }
 
 // Finds the process's cgroup of the memory hierarchy in /proc/self/cgroup
@@ -420,8 +463,8 @@ bool memory_never_limited(reading &r, char const *root)
 //	0::/user.slice/session-2.scope
 // The kernel lists every hierarchy there is, and so leaves the file empty
 // only where no cgroup file system was ever mounted; it has no such file
-// only when built without cgroups.  A file that says nothing, or none,
-// is believed only where the kernel says so elsewhere too.
+// only when built without cgroups.  A file without a v1 memory line is
+// believed only where the kernel does not say otherwise elsewhere.
 memory_hierarchy find_cgroup_path(reading &r, char const *root)
 {
 	if (!make_path(r, root, "/proc/self/cgroup")) {
@@ -474,10 +517,11 @@ memory_hierarchy find_cgroup_path(reading &r, char const *root)
 	if (!r.reader->close() || !whole) {
 		return memory_hierarchy::unreadable;
 	}
-	if (!listed && !memory_never_limited(r, root)) {
-		return memory_hierarchy::unreadable;
+	if (found == memory_hierarchy::v1 ||
+	    found == memory_hierarchy::unreadable) {
+		return found;
 	}
-	return found;
+	return without_v1_line(r, root, found, listed);
 }
 
 // The number of parts of a path that are "..", and whether it has any
@@ -688,19 +732,28 @@ bool has_file(reading &r, size_t length, char const *name)
 	       access(r.path, F_OK) == 0;
 }
 
-// Whether the directory that the first cgroup_dir_length bytes of cgroup_dir
-// name is there.
-bool cgroup_dir_exists(reading &r)
+// The identity of the directory that the first cgroup_dir_length bytes of
+// cgroup_dir name; false when it is not there.
+bool cgroup_dir_identity(reading &r, dev_t *device, ino_t *inode)
 {
-	if (!make_path(r, r.cgroup_dir, r.cgroup_dir_length, "")) {
+	struct stat status = {};
+	if (!make_path(r, r.cgroup_dir, r.cgroup_dir_length, "") ||
+	    stat(r.path, &status) != 0 || !S_ISDIR(status.st_mode)) {
 		return false;
 	}
-	int const fd = open(r.path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-	if (fd < 0) {
-		return false;
-	}
-	close(fd);
+	*device = status.st_dev;
+	*inode = status.st_ino;
 	return true;
+}
+
+// Whether that directory is still the one found: not gone, and not another
+// at its path.
+bool cgroup_dir_unchanged(reading &r)
+{
+	dev_t device = 0;
+	ino_t inode = 0;
+	return cgroup_dir_identity(r, &device, &inode) &&
+	       device == r.cgroup_device && inode == r.cgroup_inode;
 }
 
 // Finds the mount of the hierarchy in /proc/self/mountinfo (proc(5)), the
@@ -771,7 +824,11 @@ char const *find_cgroup_dir(reading &r, char const *root,
 	if (!r.mounts->close()) {
 		return "cannot read /proc/self/mountinfo";
 	}
-	if (!shown) {
+	// Taken after the listing, and the listing read again: another
+	// directory in its place in between is then seen by one or the other.
+	if (!shown ||
+	    !cgroup_dir_identity(r, &r.cgroup_device, &r.cgroup_inode) ||
+	    !lists_this_process(r, files, r.cgroup_dir_length)) {
 		return no_cgroup_dir;
 	}
 
@@ -971,10 +1028,9 @@ char const *cgroup_headroom(reading &r, cgroup_files const &files,
 	}
 	size_t detail_length = 0;
 	if (tightest_length == r.mount_length) {
-		append(r.limit_detail, sizeof r.limit_detail, &detail_length,
-		       "/", 1);
+		append(r.limit_detail, PATH_MAX, &detail_length, "/", 1);
 	} else {
-		append(r.limit_detail, sizeof r.limit_detail, &detail_length,
+		append(r.limit_detail, PATH_MAX, &detail_length,
 		       r.cgroup_dir + r.mount_length,
 		       tightest_length - r.mount_length);
 	}
@@ -991,33 +1047,47 @@ char const *cgroup_headroom(reading &r, cgroup_files const &files,
 char const *cgroup_limits_of(reading &r, memory_hierarchy hierarchy,
                              memory_budget *budget)
 {
-	r.files = nullptr;
-	r.hierarchy = hierarchy;
-	r.cgroup_unread = nullptr;
-	r.cgroup_path[0] = '\0';
-	if (hierarchy == memory_hierarchy::unreadable) {
-		return "cannot read /proc/self/cgroup";
-	}
-	if (hierarchy == memory_hierarchy::none) {
-		return nullptr;
-	}
-	memcpy(r.cgroup_path, r.named_path, sizeof r.cgroup_path);
-	cgroup_files const &files =
-	        hierarchy == memory_hierarchy::v1 ? v1_files : v2_files;
-	bool found = false;
-	char const *const unread = find_cgroup_dir(r, r.root, files, &found);
-	if (!found) {
+	// A process moved after the file was read is listed in no cgroup of
+	// the path that it named: where the file names another now, that is
+	// looked for once more.
+	for (int tries = 2;; --tries) {
+		r.files = nullptr;
+		r.hierarchy = hierarchy;
+		r.cgroup_unread = nullptr;
+		r.cgroup_path[0] = '\0';
+		if (hierarchy == memory_hierarchy::unreadable) {
+			return "cannot read /proc/self/cgroup";
+		}
+		if (hierarchy == memory_hierarchy::none) {
+			return nullptr;
+		}
+		memcpy(r.cgroup_path, r.named_path, sizeof r.cgroup_path);
+		cgroup_files const &files =
+		        hierarchy == memory_hierarchy::v1 ? v1_files : v2_files;
+		bool found = false;
+		char const *const unread =
+		        find_cgroup_dir(r, r.root, files, &found);
+		if (found) {
+			r.files = &files;
+			return cgroup_headroom(r, files, budget);
+		}
 		r.cgroup_unread = unread;
-		return unread;
+		if (unread != no_cgroup_dir || tries == 1) {
+			return unread;
+		}
+		hierarchy = find_cgroup_path(r, r.root);
+		if (hierarchy == r.hierarchy &&
+		    strcmp(r.named_path, r.cgroup_path) == 0) {
+			return unread;
+		}
 	}
-	r.files = &files;
-	return cgroup_headroom(r, files, budget);
 }
 
 // The same, for a check during the run: the cgroup that /proc/self/cgroup
 // names now is found again only where it is not the one found before, or
-// that one's directory is gone, as when the process was moved or its
-// cgroup renamed.  Reading the file costs a check little; the search
+// that one's directory is gone or another in its place, as when the process
+// was moved, its cgroup renamed or another cgroup bound over it.  Reading
+// the file and looking at the directory cost a check little; the search
 // through the mounts is done again only then.
 char const *cgroup_limits_now(reading &r, memory_budget *budget)
 {
@@ -1028,7 +1098,7 @@ char const *cgroup_limits_now(reading &r, memory_budget *budget)
 	bool const same = hierarchy == r.hierarchy &&
 	                  (hierarchy == memory_hierarchy::none ||
 	                   strcmp(r.named_path, r.cgroup_path) == 0);
-	if (!same || (r.files != nullptr && !cgroup_dir_exists(r))) {
+	if (!same || (r.files != nullptr && !cgroup_dir_unchanged(r))) {
 		return cgroup_limits_of(r, hierarchy, budget);
 	}
 	return r.files != nullptr ? cgroup_headroom(r, *r.files, budget)
@@ -1139,7 +1209,7 @@ memory_budget memory_budget_from_files(char const *root)
 {
 	char const *unread = nullptr;
 	memory_budget const budget =
-	        budget_from_files(start_reading(), root, &unread);
+	        budget_from_files(start_reading(found_detail), root, &unread);
 	return held_to_fallback(budget, unread);
 }
 
@@ -1147,13 +1217,13 @@ memory_budget memory_budget_from_limits(char const *root)
 {
 	char const *unread = nullptr;
 	memory_budget const budget =
-	        budget_from_limits(start_reading(), root, &unread);
+	        budget_from_limits(start_reading(found_detail), root, &unread);
 	return held_to_fallback(budget, unread);
 }
 
 memory_budget find_memory_budget()
 {
-	reading &r = start_reading();
+	reading &r = start_reading(found_detail);
 	char const *files_unread = nullptr;
 	char const *limits_unread = nullptr;
 	memory_budget budget = budget_from_files(r, "", &files_unread);
@@ -1180,7 +1250,7 @@ memory_budget find_memory_budget()
 
 memory_budget recheck_memory_budget()
 {
-	reading &r = start_reading();
+	reading &r = start_reading(state.checked_detail);
 	memory_budget budget = no_memory_limit;
 	char const *unread = first_of(r.unread_before_run,
 	                              system_limits(r, r.root, &budget));

@@ -864,9 +864,17 @@ v2_cgroup() {
 	fi
 }
 
-# Removes the test's cgroup, and puts back what v2_cgroup changed.
+# remove_cgroups [-mindepth 1]: takes away the test's cgroup and those made
+# below it, or those alone, the deepest first, so that each is empty when
+# it goes.
+remove_cgroups() {
+	[ -z "$cgroup_dir" ] || find "$cgroup_dir" "$@" -depth -type d -exec rmdir {} + 2>/dev/null
+}
+
+# Removes the test's cgroup and those below it, and puts back what
+# v2_cgroup changed.
 leave_cgroup() {
-	[ -z "$cgroup_dir" ] || rmdir "$cgroup_dir" 2>/dev/null
+	remove_cgroups
 	cgroup_dir=
 	if [ -n "$cgroup_leaf" ]; then
 		echo -memory 2>/dev/null >"$cgroup_home/cgroup.subtree_control"
@@ -1203,11 +1211,14 @@ fi
 # Each check of a run reads which cgroup the process is in, and finds that
 # cgroup through a mount where it lists the process: a run moved in the
 # middle of its recursion into a cgroup with less room ends with the line of
-# that cgroup, and one whose cgroup cannot be known, because another cgroup
-# with a child of the same name is bound over the hierarchy or
-# /proc/self/cgroup reads empty, is held to the promised stack.  None is
-# killed.  Each run needs about 600 MiB, more than the 300M of the cgroup
-# that it ends in and less than the test's cgroup, 1G.
+# that cgroup, and one moved into a cgroup with more ends within the stack
+# reserved at its start, named by the cgroup that reserved it.  One whose
+# cgroup cannot be known, because another cgroup with a child of the same
+# name is bound over the hierarchy, at its start or in its middle, or
+# /proc/self/cgroup does not read as the kernel writes it, is held to the
+# promised stack.  None is killed.  Each run needs about 600 MiB, more than
+# the 300M of the cgroup that it ends in and less than the test's cgroup,
+# 1G.
 if [ -n "$cgroup_skip" ]; then
 	skip 'the rows of where the process is' "$cgroup_skip"
 elif [ -z "$need" ]; then
@@ -1232,12 +1243,21 @@ else
 	}
 	echo 1G >"$cgroup_dir/$limit_file"
 	if cgroup_at wide 800M 2>/dev/null && cgroup_at narrow 300M 2>/dev/null; then
+		# to_narrow PID, to_wide PID: moves the process PID there.
 		to_narrow() {
 			echo "$1" >"$cgroup_dir/narrow/cgroup.procs"
 		}
-		deep_run "$where_levels" to_narrow "${into_cgroup[@]}" "$cgroup_dir/wide" "$bin"
-		verify cgroup_moved_mid_run 1 '' -E \
-			"$(shortage "$where_levels" about "cgroup $cgroup_name/narrow")"
+		to_wide() {
+			echo "$1" >"$cgroup_dir/wide/cgroup.procs"
+		}
+		# name:from:to
+		for move in cgroup_moved_mid_run:wide:narrow \
+			cgroup_moved_mid_run_to_more_room:narrow:wide; do
+			IFS=: read -r name from to <<<"$move"
+			deep_run "$where_levels" "to_$to" "${into_cgroup[@]}" "$cgroup_dir/$from" "$bin"
+			verify "$name" 1 '' -E \
+				"$(shortage "$where_levels" about "cgroup $cgroup_name/narrow")"
+		done
 	else
 		skip 'the row of a run moved to another cgroup' "cannot make two cgroups in $cgroup_dir"
 	fi
@@ -1256,25 +1276,60 @@ else
 		status=$?
 		verify cgroup_bound_over_by_another 1 '' -E \
 			"$(shortage "$where_levels" 'at least' 'stack limit: cannot find the memory cgroup')"
+		# Bound over in the middle of a run, in its own mount namespace,
+		# as the limit of its cgroup is lowered: the directory at its
+		# path is another cgroup's, which has 900M.
+		bind_other() {
+			echo 300M >"$cgroup_dir/job/$limit_file" &&
+				nsenter -t "$1" -m mount --bind "$cgroup_dir/other" "$mount_point"
+		}
+		if command -v nsenter >/dev/null; then
+			echo 1G >"$cgroup_dir/job/$limit_file"
+			deep_run "$where_levels" bind_other \
+				"${into_cgroup[@]}" "$cgroup_dir/job" unshare -m "$bin"
+			verify cgroup_bound_over_mid_run 1 '' -E \
+				"$(shortage "$where_levels" about 'stack limit: cannot find the memory cgroup')"
+			echo 300M >"$cgroup_dir/job/$limit_file"
+		else
+			skip 'the row of another cgroup bound over in the middle of a run' 'no nsenter'
+		fi
 	fi
 	# The file is bound over in the process that then becomes the program,
-	# whose /proc/self it is.
+	# whose /proc/self it is: empty, without a line of a v1 memory
+	# hierarchy where /proc/cgroups puts the controller on one or on the
+	# unified hierarchy, and with the unified hierarchy's root alone, which
+	# then has no memory controller, or where it has, does not list the
+	# process.  Where /proc/cgroups does not name the controller, as where
+	# the kernel has no v1 memory controller, nothing there says that a
+	# file with lines is wrong.
 	# shellcheck disable=SC2016
-	empty_cgroup_file=(unshare -m sh -c 'mount --bind "$1" "/proc/$$/cgroup" && shift && exec "$@"' sh)
-	: >"$tmp/empty"
+	cgroup_file_over=(unshare -m sh -c 'mount --bind "$1" "/proc/$$/cgroup" && shift && exec "$@"' sh)
+	root_unread='cannot read /proc/self/cgroup'
+	[ "$limit_file" = memory.max ] && root_unread='cannot find the memory cgroup'
+	: >"$tmp/cgroup_file"
 	if [ ! -d "$cgroup_dir/job" ]; then
-		skip 'the row of an empty /proc/self/cgroup' "cannot make a cgroup in $cgroup_dir"
-	elif ! "${empty_cgroup_file[@]}" "$tmp/empty" true 2>/dev/null; then
-		skip 'the row of an empty /proc/self/cgroup' 'unshare -m cannot mount here'
+		skip 'the rows of a /proc/self/cgroup bound over' "cannot make a cgroup in $cgroup_dir"
+	elif ! "${cgroup_file_over[@]}" "$tmp/cgroup_file" true 2>/dev/null; then
+		skip 'the rows of a /proc/self/cgroup bound over' 'unshare -m cannot mount here'
 	else
-		in_dir "$cgroup_dir/job" "${empty_cgroup_file[@]}" "$tmp/empty" \
-			"$bin" <<<"$where_levels" >"$tmp/out" 2>"$tmp/err"
-		status=$?
-		verify cgroup_file_empty 1 '' -E \
-			"$(shortage "$where_levels" 'at least' 'stack limit: cannot read /proc/self/cgroup')"
+		# name|text|what the line says cannot be read or found
+		for case in 'empty||cannot read /proc/self/cgroup' \
+			'without_memory|1:cpu:/|cannot read /proc/self/cgroup' \
+			"of_the_unified_root|0::/|$root_unread"; do
+			IFS='|' read -r name text unread <<<"$case"
+			if [ -n "$text" ] && ! grep -q '^memory[[:space:]]' /proc/cgroups 2>/dev/null; then
+				skip "the row cgroup_file_$name" '/proc/cgroups does not name the memory controller'
+				continue
+			fi
+			{ [ -z "$text" ] || printf '%s\n' "$text"; } >"$tmp/cgroup_file"
+			in_dir "$cgroup_dir/job" "${cgroup_file_over[@]}" "$tmp/cgroup_file" \
+				"$bin" <<<"$where_levels" >"$tmp/out" 2>"$tmp/err"
+			status=$?
+			verify "cgroup_file_$name" 1 '' -E \
+				"$(shortage "$where_levels" 'at least' "stack limit: $unread")"
+		done
 	fi
-	# The deepest first, so that each is empty when it goes.
-	find "$cgroup_dir" -mindepth 1 -depth -type d -exec rmdir {} + 2>/dev/null
+	remove_cgroups -mindepth 1
 	# On v2 the test's cgroup takes processes again only once it passes
 	# the controller on no more.
 	[ "$limit_file" = memory.limit_in_bytes ] ||

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include <initializer_list>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -683,6 +686,14 @@ $next_pid
 )"),
                         unread_budget_bytes, memory_limit::stack_limit,
                         "cannot find the memory cgroup"},
+                // An ID that begins with the process's is another's.
+                budget_case{"v2_lists_an_id_that_begins_with_its_own",
+                            v2_job("314572800", "max",
+                                   R"(-- sys/fs/cgroup/job/cgroup.procs --
+$pid7
+)"),
+                            unread_budget_bytes, memory_limit::stack_limit,
+                            "cannot find the memory cgroup"},
                 // The walk up from the process's cgroup goes all the way
                 // to the top of the mount, which may hold the only limit.
                 budget_case{"v2_limit_only_at_the_top_of_the_mount",
@@ -1453,6 +1464,62 @@ memory	0	1	1
 memory	0	12	0
 )",
                             plenty, memory_limit::free_memory},
+                // A file of lines without a v1 memory line is held to what
+                // /proc/cgroups says of the controller: on a v1 hierarchy,
+                // the file would list it, and its 0:: line then names a
+                // hierarchy without the controller; on the unified one
+                // with cgroups, it would have a 0:: line.  Where that file
+                // has no memory line, as a kernel without v1 memory cgroups
+                // leaves out, nothing says otherwise.
+                budget_case{"cgroup_file_without_memory_beside_v1_memory",
+                            R"(-- proc/self/cgroup --
+1:cpu,cpuacct:/
+-- proc/cgroups --
+#subsys_name	hierarchy	num_cgroups	enabled
+cpu	1	40	1
+memory	4	15	1
+)",
+                            unread_budget_bytes, memory_limit::stack_limit,
+                            "cannot read /proc/self/cgroup"},
+                budget_case{"cgroup_file_of_v2_alone_beside_v1_memory",
+                            R"(-- proc/self/mountinfo --
+30 22 0:26 / /sys/fs/cgroup/unified rw - cgroup2 cgroup2 rw
+-- proc/self/cgroup --
+0::/
+-- sys/fs/cgroup/unified/cgroup.procs --
+$pid
+-- sys/fs/cgroup/unified/cgroup.controllers --
+-- proc/cgroups --
+memory	4	15	1
+)",
+                            unread_budget_bytes, memory_limit::stack_limit,
+                            "cannot read /proc/self/cgroup"},
+                budget_case{"cgroup_file_without_memory_on_v2",
+                            R"(-- proc/self/cgroup --
+1:name=systemd:/
+-- proc/cgroups --
+memory	0	80	1
+)",
+                            unread_budget_bytes, memory_limit::stack_limit,
+                            "cannot read /proc/self/cgroup"},
+                budget_case{"cgroup_file_without_memory_where_none_is_made",
+                            R"(-- proc/self/cgroup --
+1:cpu,cpuacct:/
+-- proc/cgroups --
+memory	0	1	1
+)",
+                            plenty, memory_limit::free_memory},
+                budget_case{"cgroup_file_without_memory_nor_a_word_of_it",
+                            R"(-- proc/self/cgroup --
+1:cpu,cpuacct:/
+-- proc/cgroups --
+cpu	1	40	1
+)",
+                            plenty, memory_limit::free_memory},
+                budget_case{"v2_line_with_memory_on_v2",
+                            v2_job("314572800", "max") +
+                                    "-- proc/cgroups --\nmemory\t0\t80\t1\n",
+                            200 * mib, memory_limit::cgroup, "/job"},
                 // A kernel built without cgroups has neither the file nor a
                 // cgroup file system; one that lists such a file system
                 // should have it.
@@ -1573,9 +1640,10 @@ void change_tree(fs::path const &root, std::string const &change)
 }
 
 // Each check reads where the process is: one moved to another cgroup, or
-// whose cgroup's directory is gone, has its cgroup found again and its
-// limits read from then on, also by the next check; one that cannot be
-// found again holds every check after it to the fallback.
+// whose cgroup's directory is gone or another in its place, has its cgroup
+// found again and its limits read from then on, also by the next check;
+// one that cannot be found again holds every check after it to the
+// fallback.  The budget found before the run still names its own cgroup.
 TEST(memory_budget_recheck, finds_the_cgroup_again)
 {
 	if (find_memory_budget().limit == memory_limit::stack_limit) {
@@ -1604,6 +1672,9 @@ $pid
 		std::uint64_t bytes;
 		memory_limit limit;
 		char const *detail;
+		// A directory moved aside first, so that the one that the
+		// change puts at its path is another, as a bind would show.
+		char const *aside = nullptr;
 	} const cases[] = {
 	        {"moved", R"(-- proc/self/cgroup --
 0::/narrow
@@ -1622,6 +1693,24 @@ $pid
 )",
 	         unread_budget_bytes, memory_limit::stack_limit,
 	         "cannot read /proc/self/cgroup"},
+	        {"cgroup_file_without_memory_beside_v1_memory",
+	         R"(-- proc/self/cgroup --
+1:cpu,cpuacct:/
+-- proc/cgroups --
+memory	4	15	1
+)",
+	         unread_budget_bytes, memory_limit::stack_limit,
+	         "cannot read /proc/self/cgroup"},
+	        {"another_in_its_place",
+	         R"(-- sys/fs/cgroup/wide/cgroup.procs --
+1
+-- sys/fs/cgroup/wide/memory.max --
+1073741824
+-- sys/fs/cgroup/wide/memory.current --
+0
+)",
+	         unread_budget_bytes, memory_limit::stack_limit,
+	         "cannot find the memory cgroup", "sys/fs/cgroup/wide"},
 	        // The same cgroup, its hierarchy mounted elsewhere now.
 	        {"directory_gone", R"(-- sys/fs/cgroup/wide (absent) --
 -- proc/self/mountinfo --
@@ -1643,6 +1732,9 @@ $pid
 		memory_budget const found =
 		        memory_budget_from_files(root.c_str());
 		EXPECT_EQ(found.bytes, 200 * mib) << c.name;
+		if (c.aside != nullptr) {
+			fs::rename(root / c.aside, root / "aside");
+		}
 		change_tree(root, c.change);
 		for (int check = 1; check <= 2; ++check) {
 			memory_budget const now = recheck_memory_budget();
@@ -1654,8 +1746,55 @@ $pid
 			EXPECT_STREQ(now.detail, c.detail)
 			        << c.name << ", check " << check;
 		}
+		EXPECT_STREQ(found.detail, "/wide") << c.name;
 		fs::remove_all(root);
 	}
+}
+
+// A process moved after /proc/self/cgroup was read is not listed in the
+// cgroup that the file named: the file is read once more, and the cgroup
+// that it names now is the one.  The list of the cgroup named first is a
+// pipe, whose writer moves the process when the list is opened.
+TEST(memory_budget, looks_again_for_a_process_moved_while_it_is_looked_for)
+{
+	fs::path const root = write_tree("moved_while_looked_for",
+	                                 R"(-- proc/self/mountinfo --
+30 22 0:26 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw
+-- proc/self/cgroup --
+0::/old
+-- sys/fs/cgroup/old/memory.max --
+104857600
+-- sys/fs/cgroup/old/memory.current --
+0
+-- sys/fs/cgroup/new/cgroup.procs --
+$pid
+-- sys/fs/cgroup/new/memory.max --
+314572800
+-- sys/fs/cgroup/new/memory.current --
+0
+)");
+	fs::path const list = root / "sys/fs/cgroup/old/cgroup.procs";
+	ASSERT_EQ(mkfifo(list.c_str(), 0600), 0);
+	std::thread mover([&root, &list] {
+		int const fd = open(list.c_str(), O_WRONLY | O_CLOEXEC);
+		std::ofstream(root / "moved") << "0::/new\n";
+		fs::rename(root / "moved", root / "proc/self/cgroup");
+		if (fd >= 0) {
+			EXPECT_EQ(write(fd, "1\n", 2), 2);
+			close(fd);
+		}
+	});
+	memory_budget const budget = memory_budget_from_files(root.c_str());
+	// A reading that never opened the list leaves the mover waiting for
+	// a reader: this one, open until the mover is done.
+	int const last = open(list.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+	mover.join();
+	close(last);
+	EXPECT_EQ(budget.bytes, 300 * mib);
+	EXPECT_EQ(static_cast<int>(budget.limit),
+	          static_cast<int>(memory_limit::cgroup));
+	EXPECT_STREQ(budget.detail, "/new");
+	fs::remove_all(root);
 }
 
 std::uint64_t mem_available()
