@@ -20,12 +20,25 @@ bool line_reader::open(char const *path)
 	return fd_ >= 0;
 }
 
+void line_reader::reread(int fd)
+{
+	close();
+	fd_ = fd;
+	kept_ = true;
+	offset_ = 0;
+	start_ = 0;
+	end_ = 0;
+	failed_ = false;
+	skipped_ = false;
+}
+
 bool line_reader::close()
 {
-	if (fd_ >= 0) {
+	if (fd_ >= 0 && !kept_) {
 		::close(fd_);
-		fd_ = -1;
 	}
+	fd_ = -1;
+	kept_ = false;
 	return !failed_;
 }
 
@@ -64,8 +77,13 @@ char *line_reader::next()
 		}
 		ssize_t n = 0;
 		do {
-			n = read(fd_, buffer_ + end_, size_ - 1 - end_);
+			n = kept_ ? pread(fd_, buffer_ + end_, size_ - 1 - end_,
+			                  offset_)
+			          : read(fd_, buffer_ + end_, size_ - 1 - end_);
 		} while (n < 0 && errno == EINTR);
+		if (kept_ && n > 0) {
+			offset_ += n;
+		}
 		if (n < 0) {
 			failed_ = true;
 			return nullptr;

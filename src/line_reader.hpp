@@ -2,6 +2,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <sys/types.h>
 
 // The reader allocates nothing and keeps nothing of its own on the stack, so
 // that it serves where the stack may be a few kilobytes: the caller passes a
@@ -24,6 +25,11 @@ public:
 
 	// Opens path; false with errno set when it cannot.
 	bool open(char const *path);
+
+	// Reads fd, which its caller keeps open, from its start again, by
+	// offset (pread(2)), so that a file of the kernel's shows what it
+	// holds now; close() leaves fd open.
+	void reread(int fd);
 
 	// The next line with its line end ("\n" or "\r\n") cut off, in the
 	// buffer until the next call; null at the end of the file or on an
@@ -50,6 +56,8 @@ private:
 	size_t start_ = 0; // first byte not yet handed out
 	size_t end_ = 0;   // end of what has been read
 	int fd_ = -1;
+	off_t offset_ = 0; // where the next pread(2) of a kept fd starts
+	bool kept_ = false;
 	bool failed_ = false;
 	bool skipped_ = false;
 };

@@ -77,6 +77,27 @@ constinit line_reader file_reader(text, sizeof text);
 char mount_text[PATH_MAX + 256];
 constinit line_reader mount_reader(mount_text, sizeof mount_text);
 
+// The files that a check reads, by their names: a file is kept open by its
+// name and the directory it is in.
+char const meminfo_file[] = "/proc/meminfo";
+char const overcommit_file[] = "/proc/sys/vm/overcommit_memory";
+char const self_cgroup_file[] = "/proc/self/cgroup";
+char const cgroups_file[] = "/proc/cgroups";
+char const status_file[] = "/proc/self/status";
+char const stat_file[] = "memory.stat";
+
+// A file that the checks during the run keep open: its name, and the length
+// of the prefix of cgroup_dir that is its directory, 0 for one of /proc.
+struct kept_file {
+	char const *name;
+	size_t length;
+	int fd;
+};
+
+// As many as a check reads with a few levels of cgroups; a file beyond them
+// is opened each time.
+constexpr size_t most_kept = 32;
+
 // What /proc/self/cgroup says of the memory controller.
 enum class memory_hierarchy {
 	none,       // no hierarchy has it: no cgroup limits memory
@@ -121,6 +142,13 @@ struct reading {
 	// What could not be read when the budget was found, which still
 	// holds for every check during the run.
 	char const *unread_before_run = nullptr;
+	// The files kept open for the checks, by the process that opened
+	// them: a child's /proc/self is not its parent's.  Only a check keeps
+	// what it opens.
+	kept_file kept[most_kept]{};
+	size_t kept_count = 0;
+	pid_t kept_by = 0;
+	bool keeping = false;
 	union {
 		// A directory's entries, read a block at a time with the
 		// kernel's own record layout (getdents(2)); as deep as the
@@ -151,7 +179,55 @@ reading &start_reading(char *detail)
 	state.reader = &file_reader;
 	state.mounts = &mount_reader;
 	state.limit_detail = detail;
+	state.keeping = false;
 	return state;
+}
+
+// Closes the files kept open, or only those in a cgroup's directory, which
+// another directory may now take the place of.
+void forget_kept(reading &r, bool cgroup_only)
+{
+	size_t left = 0;
+	for (size_t i = 0; i < r.kept_count; ++i) {
+		if (cgroup_only && r.kept[i].length == 0) {
+			r.kept[left++] = r.kept[i];
+		} else {
+			close(r.kept[i].fd);
+		}
+	}
+	r.kept_count = left;
+}
+
+// Opens the file at path, name in the directory of the first length bytes
+// of cgroup_dir, or of /proc where length is 0, into the reader.  A check
+// keeps it open and the next reads it again from its start: the open costs
+// more than the read.  A file that cannot be opened is not kept, and is
+// tried again the next time.
+bool open_file(reading &r, char const *name, size_t length)
+{
+	char const *const path = r.path;
+	if (!r.keeping) {
+		return r.reader->open(path);
+	}
+	for (size_t i = 0; i < r.kept_count; ++i) {
+		if (r.kept[i].name == name && r.kept[i].length == length) {
+			r.reader->reread(r.kept[i].fd);
+			return true;
+		}
+	}
+	if (r.kept_count == most_kept) {
+		return r.reader->open(path);
+	}
+	int fd = -1;
+	do {
+		fd = open(path, O_RDONLY | O_CLOEXEC);
+	} while (fd < 0 && errno == EINTR);
+	if (fd < 0) {
+		return false;
+	}
+	r.kept[r.kept_count++] = {name, length, fd};
+	r.reader->reread(fd);
+	return true;
 }
 
 // The first of two reasons that something could not be read, or null.
@@ -168,14 +244,15 @@ enum class number_file {
 	failed,    // it could not be read, or holds anything else
 };
 
-// A file of one number, or of unlimited_word where that is not null:
+// The file of one number at path, named as open_file() takes it, or of
+// unlimited_word where that is not null:
 //	memory.max (cgroups(7)): 314572800, or max
 //	memory.limit_in_bytes (cgroups(7)): 314572800
 //	overcommit_memory (proc(5)): 2
-number_file read_number_file(reading &r, char const *path,
+number_file read_number_file(reading &r, char const *name, size_t length,
                              char const *unlimited_word, uint64_t *value)
 {
-	if (!r.reader->open(path)) {
+	if (!open_file(r, name, length)) {
 		return errno == ENOENT ? number_file::missing
 		                       : number_file::failed;
 	}
@@ -202,16 +279,18 @@ struct key_value {
 	bool found;
 };
 
-// Fills in the fields that the file has and leaves the others not found;
+// Fills in the fields that the file at path, named as open_file() takes it,
+// has and leaves the others not found;
 // false when the file cannot be read, and false with errno EINVAL when a
 // field's line is not in good form.  One reader for the three forms of
 // such lines:
 //	/proc/meminfo (proc(5)):	MemAvailable:   12345678 kB
 //	/proc/self/status (proc(5)):	VmSize:	   12345 kB
 //	memory.stat (cgroups(7)):	inactive_file 272629760
-bool read_keys(reading &r, char const *path, key_value *fields, size_t count)
+bool read_keys(reading &r, char const *name, size_t dir_length,
+               key_value *fields, size_t count)
 {
-	if (!r.reader->open(path)) {
+	if (!open_file(r, name, dir_length)) {
 		return false;
 	}
 	bool malformed = false;
@@ -417,7 +496,7 @@ memory_hierarchy without_v1_line(reading &r, char const *root,
 {
 	uint64_t figures[3] = {};
 	size_t count = 0;
-	if (make_path(r, root, "/proc/cgroups") && r.reader->open(r.path)) {
+	if (make_path(r, root, cgroups_file) && open_file(r, cgroups_file, 0)) {
 		for (char *line = r.reader->next(); line != nullptr;
 		     line = r.reader->next()) {
 			if (strncmp(line, "memory", 6) != 0 ||
@@ -467,10 +546,10 @@ memory_hierarchy without_v1_line(reading &r, char const *root,
 // believed only where the kernel does not say otherwise elsewhere.
 memory_hierarchy find_cgroup_path(reading &r, char const *root)
 {
-	if (!make_path(r, root, "/proc/self/cgroup")) {
+	if (!make_path(r, root, self_cgroup_file)) {
 		return memory_hierarchy::unreadable;
 	}
-	if (!r.reader->open(r.path)) {
+	if (!open_file(r, self_cgroup_file, 0)) {
 		return errno == ENOENT && !may_have_cgroups(r, root)
 		               ? memory_hierarchy::none
 		               : memory_hierarchy::unreadable;
@@ -768,6 +847,7 @@ char const *find_cgroup_dir(reading &r, char const *root,
                             cgroup_files const &files, bool *found)
 {
 	*found = false;
+	forget_kept(r, true);
 	if (!make_path(r, root, "/proc/self/mountinfo") ||
 	    !r.mounts->open(r.path)) {
 		return "cannot read /proc/self/mountinfo";
@@ -866,7 +946,7 @@ number_file read_cgroup_number(reading &r, size_t length, char const *name,
 	if (!make_path(r, r.cgroup_dir, length, "/", name)) {
 		return number_file::failed;
 	}
-	return read_number_file(r, r.path, unlimited_word, value);
+	return read_number_file(r, name, length, unlimited_word, value);
 }
 
 // A line of memory.stat of the first length bytes of cgroup_dir; false when
@@ -875,8 +955,8 @@ bool read_stat(reading &r, size_t length, char const *key, uint64_t *value,
                bool *failed)
 {
 	key_value field = {key, 0, false};
-	if (!make_path(r, r.cgroup_dir, length, "/memory.stat") ||
-	    !read_keys(r, r.path, &field, 1)) {
+	if (!make_path(r, r.cgroup_dir, length, "/", stat_file) ||
+	    !read_keys(r, stat_file, length, &field, 1)) {
 		*failed = errno != ENOENT;
 		return false;
 	}
@@ -898,10 +978,11 @@ bool reclaimable_cache(reading &r, cgroup_files const &files, size_t length,
 	                      {files.unclean_pages[0], 0, false},
 	                      {files.unclean_pages[1], 0, false}};
 	*bytes = 0;
-	if (!make_path(r, r.cgroup_dir, length, "/memory.stat")) {
+	if (!make_path(r, r.cgroup_dir, length, "/", stat_file)) {
 		return false;
 	}
-	if (!read_keys(r, r.path, fields, sizeof fields / sizeof *fields)) {
+	if (!read_keys(r, stat_file, length, fields,
+	               sizeof fields / sizeof *fields)) {
 		return errno == ENOENT;
 	}
 	*bytes = headroom(saturating_add(fields[0].bytes, fields[1].bytes),
@@ -1120,8 +1201,9 @@ char const *system_limits(reading &r, char const *root, memory_budget *budget)
 	                      {"Committed_AS", 0, false}};
 	char const *const meminfo = "cannot read /proc/meminfo";
 	char const *unread = nullptr;
-	if (!make_path(r, root, "/proc/meminfo") ||
-	    !read_keys(r, r.path, fields, sizeof fields / sizeof *fields) ||
+	if (!make_path(r, root, meminfo_file) ||
+	    !read_keys(r, meminfo_file, 0, fields,
+	               sizeof fields / sizeof *fields) ||
 	    !fields[0].found) {
 		unread = meminfo;
 	} else {
@@ -1131,8 +1213,8 @@ char const *system_limits(reading &r, char const *root, memory_budget *budget)
 	// Under strict overcommit a mapping fails once the commit limit is
 	// reached, however much memory is free.
 	uint64_t mode = 0;
-	if (!make_path(r, root, "/proc/sys/vm/overcommit_memory") ||
-	    read_number_file(r, r.path, nullptr, &mode) !=
+	if (!make_path(r, root, overcommit_file) ||
+	    read_number_file(r, overcommit_file, 0, nullptr, &mode) !=
 	            number_file::number) {
 		return first_of(unread,
 		                "cannot read /proc/sys/vm/overcommit_memory");
@@ -1152,6 +1234,7 @@ char const *system_limits(reading &r, char const *root, memory_budget *budget)
 memory_budget budget_from_files(reading &r, char const *root,
                                 char const **unread)
 {
+	forget_kept(r, false);
 	// A root too long to keep is too long for any path put after it, so
 	// that nothing under it was read, which holds for every check.
 	size_t length = 0;
@@ -1186,8 +1269,9 @@ memory_budget budget_from_limits(reading &r, char const *root,
 	}
 
 	key_value fields[] = {{"VmSize", 0, false}, {"VmData", 0, false}};
-	if (!make_path(r, or_empty(root), "/proc/self/status") ||
-	    !read_keys(r, r.path, fields, sizeof fields / sizeof *fields) ||
+	if (!make_path(r, or_empty(root), status_file) ||
+	    !read_keys(r, status_file, 0, fields,
+	               sizeof fields / sizeof *fields) ||
 	    !fields[0].found || !fields[1].found) {
 		*unread = "cannot read /proc/self/status";
 		return budget;
@@ -1251,6 +1335,12 @@ memory_budget find_memory_budget()
 memory_budget recheck_memory_budget()
 {
 	reading &r = start_reading(state.checked_detail);
+	pid_t const self = getpid();
+	if (r.kept_by != self) {
+		forget_kept(r, false);
+		r.kept_by = self;
+	}
+	r.keeping = true;
 	memory_budget budget = no_memory_limit;
 	char const *unread = first_of(r.unread_before_run,
 	                              system_limits(r, r.root, &budget));
@@ -1262,8 +1352,8 @@ memory_budget recheck_memory_budget()
 		unread = first_of(unread, "cannot read the resource limits");
 	} else if (data.rlim_cur != RLIM_INFINITY) {
 		key_value field = {"VmData", 0, false};
-		if (!read_keys(r, "/proc/self/status", &field, 1) ||
-		    !field.found) {
+		if (!make_path(r, "", status_file) ||
+		    !read_keys(r, status_file, 0, &field, 1) || !field.found) {
 			unread = first_of(unread,
 			                  "cannot read /proc/self/status");
 		} else {
