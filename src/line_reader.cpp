@@ -25,6 +25,7 @@ void line_reader::reread(int fd)
 	close();
 	fd_ = fd;
 	kept_ = true;
+	ended_ = false;
 	offset_ = 0;
 	start_ = 0;
 	end_ = 0;
@@ -39,6 +40,7 @@ bool line_reader::close()
 	}
 	fd_ = -1;
 	kept_ = false;
+	ended_ = false;
 	return !failed_;
 }
 
@@ -75,14 +77,18 @@ char *line_reader::next()
 			skipped_ = true;
 			end_ = 0;
 		}
+		size_t const room = size_ - 1 - end_;
 		ssize_t n = 0;
-		do {
-			n = kept_ ? pread(fd_, buffer_ + end_, size_ - 1 - end_,
-			                  offset_)
-			          : read(fd_, buffer_ + end_, size_ - 1 - end_);
-		} while (n < 0 && errno == EINTR);
-		if (kept_ && n > 0) {
+		while (!ended_) {
+			n = kept_ ? pread(fd_, buffer_ + end_, room, offset_)
+			          : read(fd_, buffer_ + end_, room);
+			if (n >= 0 || errno != EINTR) {
+				break;
+			}
+		}
+		if (kept_ && n >= 0) {
 			offset_ += n;
+			ended_ = static_cast<size_t>(n) < room;
 		}
 		if (n < 0) {
 			failed_ = true;

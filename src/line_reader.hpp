@@ -28,7 +28,10 @@ public:
 
 	// Reads fd, which its caller keeps open, from its start again, by
 	// offset (pread(2)), so that a file of the kernel's shows what it
-	// holds now; close() leaves fd open.
+	// holds now; close() leaves fd open.  Such a file gives all that it
+	// holds to one read that has the room, so a shorter read ends it: a
+	// read past the end would make the whole file again only to find
+	// none.
 	void reread(int fd);
 
 	// The next line with its line end ("\n" or "\r\n") cut off, in the
@@ -58,6 +61,7 @@ private:
 	int fd_ = -1;
 	off_t offset_ = 0; // where the next pread(2) of a kept fd starts
 	bool kept_ = false;
+	bool ended_ = false; // a short read of a kept fd was its end
 	bool failed_ = false;
 	bool skipped_ = false;
 };

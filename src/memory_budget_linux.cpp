@@ -230,6 +230,22 @@ bool open_file(reading &r, char const *name, size_t length)
 	return true;
 }
 
+// Closes the file kept as open_file() names it; false when none was kept.
+// One that then fails to read is opened afresh once: the kernel takes a
+// cgroup's files away when its controller is taken from it, and puts new
+// ones in their place when it is given back.
+bool forget_file(reading &r, char const *name, size_t length)
+{
+	for (size_t i = 0; i < r.kept_count; ++i) {
+		if (r.kept[i].name == name && r.kept[i].length == length) {
+			close(r.kept[i].fd);
+			r.kept[i] = r.kept[--r.kept_count];
+			return true;
+		}
+	}
+	return false;
+}
+
 // The first of two reasons that something could not be read, or null.
 char const *first_of(char const *a, char const *b)
 {
@@ -244,12 +260,12 @@ enum class number_file {
 	failed,    // it could not be read, or holds anything else
 };
 
-// The file of one number at path, named as open_file() takes it, or of
-// unlimited_word where that is not null:
+// The file of one number at the path built, named as open_file() takes it,
+// or of unlimited_word where that is not null:
 //	memory.max (cgroups(7)): 314572800, or max
 //	memory.limit_in_bytes (cgroups(7)): 314572800
 //	overcommit_memory (proc(5)): 2
-number_file read_number_file(reading &r, char const *name, size_t length,
+number_file read_number_once(reading &r, char const *name, size_t length,
                              char const *unlimited_word, uint64_t *value)
 {
 	if (!open_file(r, name, length)) {
@@ -272,6 +288,17 @@ number_file read_number_file(reading &r, char const *name, size_t length,
 	return r.reader->close() ? result : number_file::failed;
 }
 
+number_file read_number_file(reading &r, char const *name, size_t length,
+                             char const *unlimited_word, uint64_t *value)
+{
+	number_file const result =
+	        read_number_once(r, name, length, unlimited_word, value);
+	if (result == number_file::failed && forget_file(r, name, length)) {
+		return read_number_once(r, name, length, unlimited_word, value);
+	}
+	return result;
+}
+
 // One line of a file of keys and values, in bytes.
 struct key_value {
 	char const *key;
@@ -279,17 +306,21 @@ struct key_value {
 	bool found;
 };
 
-// Fills in the fields that the file at path, named as open_file() takes it,
-// has and leaves the others not found;
+// Fills in the fields that the file at the path built, named as open_file()
+// takes it, has and leaves the others not found;
 // false when the file cannot be read, and false with errno EINVAL when a
 // field's line is not in good form.  One reader for the three forms of
 // such lines:
 //	/proc/meminfo (proc(5)):	MemAvailable:   12345678 kB
 //	/proc/self/status (proc(5)):	VmSize:	   12345 kB
 //	memory.stat (cgroups(7)):	inactive_file 272629760
-bool read_keys(reading &r, char const *name, size_t dir_length,
-               key_value *fields, size_t count)
+bool read_keys_once(reading &r, char const *name, size_t dir_length,
+                    key_value *fields, size_t count)
 {
+	for (size_t i = 0; i < count; ++i) {
+		fields[i].bytes = 0;
+		fields[i].found = false;
+	}
 	if (!open_file(r, name, dir_length)) {
 		return false;
 	}
@@ -326,6 +357,14 @@ bool read_keys(reading &r, char const *name, size_t dir_length,
 		return false;
 	}
 	return true;
+}
+
+bool read_keys(reading &r, char const *name, size_t dir_length,
+               key_value *fields, size_t count)
+{
+	return read_keys_once(r, name, dir_length, fields, count) ||
+	       (forget_file(r, name, dir_length) &&
+	        read_keys_once(r, name, dir_length, fields, count));
 }
 
 // Appends the n bytes of s to the string of length *length in dst[size];

@@ -1625,6 +1625,65 @@ $pid
 	}
 }
 
+// The checks keep the files that they read open, and each check reads them
+// again from their start: a file written over in place between checks, as
+// the kernel's own change, is read whole as it is now, a shorter text
+// without the tail of the longer one before it.
+TEST(memory_budget_recheck, reads_each_kept_file_as_it_is_now)
+{
+	if (find_memory_budget().limit == memory_limit::stack_limit) {
+		GTEST_SKIP() << "this machine's budget cannot be read";
+	}
+	fs::path const root = write_tree("kept", R"(-- proc/self/mountinfo --
+30 22 0:26 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw
+-- proc/self/cgroup --
+0::/job
+-- sys/fs/cgroup/job/cgroup.procs --
+$pid
+-- sys/fs/cgroup/job/memory.max --
+50331648
+-- sys/fs/cgroup/job/memory.current --
+16777216
+)");
+	struct {
+		char const *file; // written over before the checks, or null
+		char const *text;
+		std::uint64_t bytes;
+		memory_limit limit;
+		char const *detail;
+	} const steps[] = {
+	        {nullptr, "", 32 * mib, memory_limit::cgroup, "/job"},
+	        {"sys/fs/cgroup/job/memory.current", "8388608\n", 40 * mib,
+	         memory_limit::cgroup, "/job"},
+	        {"sys/fs/cgroup/job/memory.max", "25165824\n", 16 * mib,
+	         memory_limit::cgroup, "/job"},
+	        {"proc/meminfo", "MemAvailable: 10240 kB\n", 10 * mib,
+	         memory_limit::free_memory, ""},
+	        {"sys/fs/cgroup/job/memory.max", "max\n", 10 * mib,
+	         memory_limit::free_memory, ""},
+	        {"proc/self/cgroup", "0::/gone\n", unread_budget_bytes,
+	         memory_limit::stack_limit, "cannot find the memory cgroup"},
+	};
+	memory_budget_from_files(root.c_str());
+	for (auto const &step : steps) {
+		if (step.file != nullptr) {
+			std::ofstream(root / step.file, std::ios::binary)
+			        << step.text;
+		}
+		for (int check = 1; check <= 2; ++check) {
+			memory_budget const now = recheck_memory_budget();
+			EXPECT_EQ(now.bytes, step.bytes)
+			        << step.text << ", check " << check;
+			EXPECT_EQ(static_cast<int>(now.limit),
+			          static_cast<int>(step.limit))
+			        << step.text << ", check " << check;
+			EXPECT_STREQ(now.detail, step.detail)
+			        << step.text << ", check " << check;
+		}
+	}
+	fs::remove_all(root);
+}
+
 // Writes the files of a tree's text over those under root, and takes away
 // those that it marks absent, directories and all.
 void change_tree(fs::path const &root, std::string const &change)
