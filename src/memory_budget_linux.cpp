@@ -132,6 +132,9 @@ struct reading {
 	// as when another cgroup is bound over the hierarchy, is not it.
 	dev_t cgroup_device = 0;
 	ino_t cgroup_inode = 0;
+	// Whether the top of the mount is the root of its v1 hierarchy, so
+	// that every ancestor of the cgroup is in sight.
+	bool root_in_sight = false;
 	// Where the path below the mount point of the cgroup whose limit
 	// binds is put: the budget found before the run keeps its own.
 	char *limit_detail = nullptr;
@@ -886,6 +889,7 @@ char const *find_cgroup_dir(reading &r, char const *root,
                             cgroup_files const &files, bool *found)
 {
 	*found = false;
+	r.root_in_sight = false;
 	forget_kept(r, true);
 	if (!make_path(r, root, "/proc/self/mountinfo") ||
 	    !r.mounts->open(r.path)) {
@@ -974,6 +978,9 @@ char const *find_cgroup_dir(reading &r, char const *root,
 			               : nullptr;
 		}
 	}
+	// v1 gives release_agent to the root of a hierarchy alone, not to
+	// the root of a cgroup namespace nor to a cgroup bound elsewhere.
+	r.root_in_sight = v1 && has_file(r, r.mount_length, "release_agent");
 	*found = true;
 	return nullptr;
 }
@@ -1099,9 +1106,11 @@ char const *cgroup_headroom(reading &r, cgroup_files const &files,
                             memory_budget *budget)
 {
 	// v1: the tightest limit of the leaf and of all its ancestors, some
-	// of which a container may not see.
+	// of which a container may not see.  With all of them in sight it is
+	// the tightest of those read below, and not read: memory.stat is the
+	// dearest file that a check reads.
 	uint64_t hierarchical = UINT64_MAX;
-	if (files.hierarchical != nullptr) {
+	if (files.hierarchical != nullptr && !r.root_in_sight) {
 		bool failed = false;
 		if (!read_stat(r, r.cgroup_dir_length, files.hierarchical,
 		               &hierarchical, &failed)) {

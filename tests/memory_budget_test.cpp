@@ -814,6 +814,27 @@ rss 0
 hierarchical_memory_limit 536870912
 )",
                             412 * mib, memory_limit::cgroup, "/"},
+                // The root of the hierarchy, which alone has release_agent,
+                // in sight: every limit above the cgroup is read, and
+                // memory.stat's figure of them is not wanted.
+                budget_case{"v1_hierarchy_root_in_sight",
+                            R"(-- proc/self/mountinfo --
+34 22 0:31 / /sys/fs/cgroup/memory rw - cgroup cgroup rw,memory
+-- proc/self/cgroup --
+4:memory:/process_api/912d
+-- sys/fs/cgroup/memory/release_agent --
+-- sys/fs/cgroup/memory/process_api/912d/cgroup.procs --
+$pid
+-- sys/fs/cgroup/memory/process_api/912d/memory.limit_in_bytes --
+9223372036854771712
+-- sys/fs/cgroup/memory/process_api/memory.limit_in_bytes --
+536870912
+-- sys/fs/cgroup/memory/process_api/memory.usage_in_bytes --
+104857600
+-- sys/fs/cgroup/memory/process_api/memory.stat --
+total_inactive_file 0
+)",
+                            412 * mib, memory_limit::cgroup, "/process_api"},
                 // Clean file pages, active and inactive, are to be had;
                 // dirty ones and those under writeback are not, nor the
                 // shared memory that "file" also counts.
