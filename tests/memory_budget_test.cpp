@@ -1646,6 +1646,20 @@ $pid
 	}
 }
 
+// Two checks in a row find the budget expected: the second reads again
+// what the first kept open, or found again.
+void expect_two_checks(char const *name, std::uint64_t bytes,
+                       memory_limit limit, char const *detail)
+{
+	for (int check = 1; check <= 2; ++check) {
+		memory_budget const now = recheck_memory_budget();
+		EXPECT_EQ(now.bytes, bytes) << name << ", check " << check;
+		EXPECT_EQ(static_cast<int>(now.limit), static_cast<int>(limit))
+		        << name << ", check " << check;
+		EXPECT_STREQ(now.detail, detail) << name << ", check " << check;
+	}
+}
+
 // The checks keep the files that they read open, and each check reads them
 // again from their start: a file written over in place between checks, as
 // the kernel's own change, is read whole as it is now, a shorter text
@@ -1655,17 +1669,7 @@ TEST(memory_budget_recheck, reads_each_kept_file_as_it_is_now)
 	if (find_memory_budget().limit == memory_limit::stack_limit) {
 		GTEST_SKIP() << "this machine's budget cannot be read";
 	}
-	fs::path const root = write_tree("kept", R"(-- proc/self/mountinfo --
-30 22 0:26 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw
--- proc/self/cgroup --
-0::/job
--- sys/fs/cgroup/job/cgroup.procs --
-$pid
--- sys/fs/cgroup/job/memory.max --
-50331648
--- sys/fs/cgroup/job/memory.current --
-16777216
-)");
+	fs::path const root = write_tree("kept", v2_job("314572800", "max"));
 	struct {
 		char const *file; // written over before the checks, or null
 		char const *text;
@@ -1673,10 +1677,10 @@ $pid
 		memory_limit limit;
 		char const *detail;
 	} const steps[] = {
-	        {nullptr, "", 32 * mib, memory_limit::cgroup, "/job"},
-	        {"sys/fs/cgroup/job/memory.current", "8388608\n", 40 * mib,
+	        {nullptr, "", 200 * mib, memory_limit::cgroup, "/job"},
+	        {"sys/fs/cgroup/job/memory.current", "52428800\n", 250 * mib,
 	         memory_limit::cgroup, "/job"},
-	        {"sys/fs/cgroup/job/memory.max", "25165824\n", 16 * mib,
+	        {"sys/fs/cgroup/job/memory.max", "157286400\n", 100 * mib,
 	         memory_limit::cgroup, "/job"},
 	        {"proc/meminfo", "MemAvailable: 10240 kB\n", 10 * mib,
 	         memory_limit::free_memory, ""},
@@ -1691,16 +1695,8 @@ $pid
 			std::ofstream(root / step.file, std::ios::binary)
 			        << step.text;
 		}
-		for (int check = 1; check <= 2; ++check) {
-			memory_budget const now = recheck_memory_budget();
-			EXPECT_EQ(now.bytes, step.bytes)
-			        << step.text << ", check " << check;
-			EXPECT_EQ(static_cast<int>(now.limit),
-			          static_cast<int>(step.limit))
-			        << step.text << ", check " << check;
-			EXPECT_STREQ(now.detail, step.detail)
-			        << step.text << ", check " << check;
-		}
+		expect_two_checks(step.text, step.bytes, step.limit,
+		                  step.detail);
 	}
 	fs::remove_all(root);
 }
@@ -1816,16 +1812,7 @@ $pid
 			fs::rename(root / c.aside, root / "aside");
 		}
 		change_tree(root, c.change);
-		for (int check = 1; check <= 2; ++check) {
-			memory_budget const now = recheck_memory_budget();
-			EXPECT_EQ(now.bytes, c.bytes)
-			        << c.name << ", check " << check;
-			EXPECT_EQ(static_cast<int>(now.limit),
-			          static_cast<int>(c.limit))
-			        << c.name << ", check " << check;
-			EXPECT_STREQ(now.detail, c.detail)
-			        << c.name << ", check " << check;
-		}
+		expect_two_checks(c.name, c.bytes, c.limit, c.detail);
 		EXPECT_STREQ(found.detail, "/wide") << c.name;
 		fs::remove_all(root);
 	}
