@@ -200,8 +200,16 @@ int receive_descriptor(int socket)
 		}
 		std::fill(response.begin(), response.end(), 0);
 		std::memcpy(response.data(), &answer, sizeof answer);
-		// A call whose caller has died meanwhile is simply gone.
-		ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, response.data());
+		// ENOENT: a signal (a stop, a handler) took the call back
+		// before its answer, and the kernel makes it again once the
+		// signal is dealt with.  That call is this one, not the next:
+		// the one to fail then fails, and none is counted twice.  A
+		// call whose caller has died meanwhile is simply gone.
+		if (ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND,
+		          response.data()) != 0 &&
+		    errno == ENOENT) {
+			--seen;
+		}
 	}
 }
 
