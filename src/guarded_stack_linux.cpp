@@ -139,35 +139,57 @@ uint64_t span_of(uint64_t usable)
 // be smaller than the guest's.
 constexpr size_t least_page = 4096;
 
+// How a step is committed, decided at the first commit of the process.
+enum class committing { undecided, by_advice, by_writing };
+committing how_to_commit = committing::undecided;
+
+// Writes a zero in each page of bytes at start, which are fresh, so that
+// nothing changes but their commitment.
+void write_pages(unsigned char *start, size_t bytes)
+{
+	for (size_t at = 0; at < bytes; at += least_page) {
+		static_cast<unsigned char volatile *>(start)[at] = 0;
+	}
+}
+
 // Commits bytes at start, which are writable: the system charges them to
 // this process now, so that every other process's check sees them taken.
-// MADV_POPULATE_WRITE does it in one call from Linux 5.14 on.  An older
-// kernel answers EINVAL, a sandbox that does not offer the call may say
-// ENOSYS or EPERM, and qemu-user answers 0 and does nothing, which the
-// first page, not resident after all, shows: there each page is written
-// instead.  Returns 0 or the errno of the refusal.  A commit that does not
-// fit a memory cgroup is not refused but ends in a kill, or, with v1's OOM
-// killer off, in ENOMEM from the advice where writing would wait; so only
-// the check before it keeps a run within the limit.
+// MADV_POPULATE_WRITE does it in one call from Linux 5.14 on.  Whether the
+// kernel knows it is asked once, for no bytes: an older kernel answers
+// EINVAL, a sandbox that does not offer the call may say ENOSYS or EPERM,
+// and each page is then written instead.  qemu-user answers 0 to any
+// advice and does nothing, which the first page, not resident after the
+// first commit, shows: there too the pages are written from then on.
+// Once the advice is known, any error, EINVAL for a range it cannot take
+// included, is a refusal.  Returns 0 or the errno of the refusal.  A
+// commit that does not fit a memory cgroup is not refused but ends in a
+// kill, or, with v1's OOM killer off, in ENOMEM from the advice where
+// writing would wait; so only the check before it keeps a run within the
+// limit.
 int commit(unsigned char *start, size_t bytes)
 {
+	bool const first = how_to_commit == committing::undecided;
+	if (first) {
+		how_to_commit = madvise(start, 0, MADV_POPULATE_WRITE) == 0
+		                        ? committing::by_advice
+		                        : committing::by_writing;
+	}
+	if (how_to_commit == committing::by_writing) {
+		write_pages(start, bytes);
+		return 0;
+	}
 	int result = 0;
 	do {
 		result = madvise(start, bytes, MADV_POPULATE_WRITE);
 	} while (result != 0 && errno == EINTR);
-	if (result != 0 && errno != EINVAL && errno != ENOSYS &&
-	    errno != EPERM) {
+	if (result != 0) {
 		return errno;
 	}
 	unsigned char resident = 0;
-	if (result == 0 && mincore(start, 1, &resident) == 0 &&
-	    (resident & 1U) != 0) {
-		return 0;
-	}
-	// The pages are fresh, so a zero written changes nothing but
-	// their commitment.
-	for (size_t at = 0; at < bytes; at += least_page) {
-		static_cast<unsigned char volatile *>(start)[at] = 0;
+	if (first &&
+	    (mincore(start, 1, &resident) != 0 || (resident & 1U) == 0)) {
+		how_to_commit = committing::by_writing;
+		write_pages(start, bytes);
 	}
 	return 0;
 }

@@ -1487,9 +1487,11 @@ fi
 # stack.  A first step refused once is tried again in three quarters of
 # the stack, and the run goes on; and a kernel that does not know
 # MADV_POPULATE_WRITE (EINVAL before Linux 5.14) has the step written
-# instead.  Each call is counted
-# among those that match its argument: the steps' mprotect and madvise by
-# their protection and advice, the signal stack's mmap by its length.
+# instead; one that knows it and then answers EINVAL refuses the step.
+# Each call is counted among those that match its argument: the steps'
+# mprotect and madvise by their protection and advice, the signal stack's
+# mmap by its length.  The first madvise asks whether the kernel knows the
+# advice, the second commits the first step.
 refused='(Out of memory|Cannot allocate memory)'
 page=$(getconf PAGESIZE 2>/dev/null || echo 4096)
 # Counting takes seccomp's user notifications, which let a call go on only
@@ -1505,7 +1507,8 @@ else
 	# name:call:argument:errno:status:stdout:the line's need and reason
 	for case in \
 		step_open_refused:'mprotect#2':2=3:ENOMEM:1::"at least [0-9.]+ [MG]iB, which the system refused: $refused" \
-		step_commit_refused:'madvise#2':2=23:ENOMEM:1::"at least [0-9.]+ [MG]iB, which the system refused: $refused" \
+		step_commit_refused:'madvise#3':2=23:ENOMEM:1::"at least [0-9.]+ [MG]iB, which the system refused: $refused" \
+		step_commit_invalid_refused:'madvise#3':2=23:EINVAL:1::'at least [0-9.]+ [MG]iB, which the system refused: Invalid argument' \
 		first_step_refused_once:'mprotect#1':2=3:ENOMEM:0:'0\n': \
 		step_written_without_populate:madvise:2=23:EINVAL:0:'0\n': \
 		signal_stack_refused:sigaltstack:-:EPERM:1::'a signal stack of 64 KiB, which the system refused: Operation not permitted' \
