@@ -389,6 +389,12 @@ public:
 			error_ = errno;
 			return;
 		}
+		// Committed now, as the steps are: a page first touched in a
+		// late step would be charged where the cgroup may be full.
+		error_ = commit(signal_stack_ + page, signal_stack_size_);
+		if (error_ != 0) {
+			return;
+		}
 
 		// Whether the parent had blocked the signal decides what
 		// becomes of one that is sent during the run.

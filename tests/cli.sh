@@ -1491,7 +1491,7 @@ fi
 # Each call is counted among those that match its argument: the steps'
 # mprotect and madvise by their protection and advice, the signal stack's
 # mmap by its length.  The first madvise asks whether the kernel knows the
-# advice, the second commits the first step.
+# advice, the second commits the first step, the third the signal stack.
 refused='(Out of memory|Cannot allocate memory)'
 page=$(getconf PAGESIZE 2>/dev/null || echo 4096)
 # Counting takes seccomp's user notifications, which let a call go on only
@@ -1507,13 +1507,14 @@ else
 	# name:call:argument:errno:status:stdout:the line's need and reason
 	for case in \
 		step_open_refused:'mprotect#2':2=3:ENOMEM:1::"at least [0-9.]+ [MG]iB, which the system refused: $refused" \
-		step_commit_refused:'madvise#3':2=23:ENOMEM:1::"at least [0-9.]+ [MG]iB, which the system refused: $refused" \
-		step_commit_invalid_refused:'madvise#3':2=23:EINVAL:1::'at least [0-9.]+ [MG]iB, which the system refused: Invalid argument' \
+		step_commit_refused:'madvise#4':2=23:ENOMEM:1::"at least [0-9.]+ [MG]iB, which the system refused: $refused" \
+		step_commit_invalid_refused:'madvise#4':2=23:EINVAL:1::'at least [0-9.]+ [MG]iB, which the system refused: Invalid argument' \
 		first_step_refused_once:'mprotect#1':2=3:ENOMEM:0:'0\n': \
 		step_written_without_populate:madvise:2=23:EINVAL:0:'0\n': \
 		signal_stack_refused:sigaltstack:-:EPERM:1::'a signal stack of 64 KiB, which the system refused: Operation not permitted' \
 		signal_stack_refused_once:'sigaltstack#1':-:ENOMEM:1::"a signal stack of 64 KiB, which the system refused: $refused" \
-		signal_stack_unmapped:mmap:1=$((65536 + page)):ENOMEM:1::"a signal stack of 64 KiB, which the system refused: $refused"; do
+		signal_stack_unmapped:mmap:1=$((65536 + page)):ENOMEM:1::"a signal stack of 64 KiB, which the system refused: $refused" \
+		signal_stack_uncommitted:'madvise#3':2=23:ENOMEM:1::"a signal stack of 64 KiB, which the system refused: $refused"; do
 		IFS=: read -r name call argument error want_status want_out line <<<"$case"
 		# A refused step needs a second step, and a run that went on
 		# past it, as a wrong program might, takes less than 1 GiB.
