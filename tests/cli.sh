@@ -420,6 +420,13 @@ shortage() {
 	echo "factorial: $1 needs $2 [0-9.]+ [KMG]iB; about ${4:-[0-9.]+ ([KMG]iB|bytes)} is available \\((${3:-.+})\\)"
 }
 
+# cgroup_shortage N: the shortage line of a run of N levels in the test's
+# cgroup.  It names the cgroup, or free memory where the machine has less
+# left than the cgroup: no row depends on how much memory is free.
+cgroup_shortage() {
+	shortage "$1" '(about|at least)' "cgroup $cgroup_name|free memory"
+}
+
 # figures NAME [MIB]: the last run's line says it needs more than is
 # available, as it must when it was turned down for want of memory, and,
 # with MIB, that more than MIB MiB is available.
@@ -1028,8 +1035,7 @@ else
 			if [ "$status" = 0 ]; then
 				verify "${name}_$i" 0 '0\n' ''
 			else
-				verify "${name}_$i" 1 '' -E \
-					"$(shortage "$n" '(about|at least)' "cgroup $cgroup_name")"
+				verify "${name}_$i" 1 '' -E "$(cgroup_shortage "$n")"
 			fi
 			i=$((i + 1))
 		done
@@ -1073,8 +1079,7 @@ else
 		wait "$holder" 2>/dev/null
 	}
 	held_by_another 300 30000000
-	verify cgroup_400M_held_by_another 1 '' -E \
-		"$(shortage 30000000 '(about|at least)' "cgroup $cgroup_name")"
+	verify cgroup_400M_held_by_another 1 '' -E "$(cgroup_shortage 30000000)"
 	if [ -n "$need" ]; then
 		held_by_another 100 $((need_levels * 204800 / need))
 		verify cgroup_400M_beside_another 0 '0\n' ''
@@ -1098,8 +1103,7 @@ else
 	}
 	echo 800M >"$cgroup_dir/$limit_file"
 	deep_run 90000000 lower_limit "${into_cgroup[@]}" "$cgroup_dir" "$bin"
-	verify cgroup_lowered_mid_run 1 '' -E \
-		"$(shortage 90000000 '(about|at least)' "cgroup $cgroup_name")"
+	verify cgroup_lowered_mid_run 1 '' -E "$(cgroup_shortage 90000000)"
 
 	# Where memory.high binds, the kernel does not kill but throttles the
 	# cgroup, and a run that went on above it would crawl for minutes:
@@ -1561,7 +1565,7 @@ held() {
 	if [ "$status" = 0 ]; then
 		verify "$1" 0 '0\n' ''
 	else
-		verify "$1" 1 '' -E "$(shortage "$2" '(about|at least)' "cgroup $cgroup_name")"
+		verify "$1" 1 '' -E "$(cgroup_shortage "$2")"
 	fi
 }
 if [ -n "$cgroup_skip" ]; then
