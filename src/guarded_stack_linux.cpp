@@ -402,7 +402,7 @@ public:
 		sigemptyset(&segv);
 		sigaddset(&segv, SIGSEGV);
 		if (sigprocmask(SIG_BLOCK, nullptr, &old_mask_) != 0) {
-			error_ = errno;
+			refuse_handler();
 			return;
 		}
 		run.was_blocked = sigismember(&old_mask_, SIGSEGV) == 1 ? 1 : 0;
@@ -422,7 +422,7 @@ public:
 		action.sa_flags = SA_ONSTACK | SA_SIGINFO;
 		sigemptyset(&action.sa_mask);
 		if (sigaction(SIGSEGV, &action, &run.previous) != 0) {
-			error_ = errno;
+			refuse_handler();
 			return;
 		}
 		handler_set_ = true;
@@ -431,7 +431,7 @@ public:
 		// into a silent death.  Unblocked only now, so that one sent
 		// before the run reaches the handler and waits again after.
 		if (sigprocmask(SIG_UNBLOCK, &segv, nullptr) != 0) {
-			error_ = errno;
+			refuse_handler();
 			return;
 		}
 		mask_set_ = true;
@@ -472,12 +472,25 @@ public:
 		return error_;
 	}
 
+	// Whether what failed was the signal stack or the handler.
+	stack_end failed() const
+	{
+		return failed_;
+	}
+
 private:
+	void refuse_handler()
+	{
+		error_ = errno;
+		failed_ = stack_end::no_handler;
+	}
+
 	sigset_t old_mask_{};
 	stack_t old_stack_{};
 	unsigned char *signal_stack_ = nullptr;
 	size_t signal_stack_size_;
 	int error_ = 0;
+	stack_end failed_ = stack_end::no_signal_stack;
 	bool mask_set_ = false;
 	bool stack_set_ = false;
 	bool handler_set_ = false;
@@ -562,8 +575,8 @@ int run_on_guarded_stack(uint64_t usable, uint64_t first,
 		overflow_watch const watch(signal_stack_bytes());
 		// Not the stack's own refusal: a smaller stack needs the same.
 		if (watch.error() != 0) {
-			growth->stop(stack_end::no_signal_stack,
-			             signal_stack_bytes(), watch.error());
+			growth->stop(watch.failed(), signal_stack_bytes(),
+			             watch.error());
 			_exit(1);
 		}
 #ifdef FACTORIAL_ASAN

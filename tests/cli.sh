@@ -1487,8 +1487,8 @@ fi
 # refusal and its reason; no figure of what was available, which the
 # refusal has just shown to be wrong, and a need no less than the smallest
 # frames of all the levels take.  A signal stack that the system refuses,
-# or will not map, is a refusal of its own, never a reason to try a smaller
-# stack.  A first step refused once is tried again in three quarters of
+# or will not map or commit, is a refusal of its own, never a reason to try
+# a smaller stack, and so is a fault handler that it will not install.  A first step refused once is tried again in three quarters of
 # the stack, and the run goes on; and a kernel that does not know
 # MADV_POPULATE_WRITE (EINVAL before Linux 5.14) has the step written
 # instead; one that knows it and then answers EINVAL refuses the step.
@@ -1518,7 +1518,8 @@ else
 		signal_stack_refused:sigaltstack:-:EPERM:1::'a signal stack of 64 KiB, which the system refused: Operation not permitted' \
 		signal_stack_refused_once:'sigaltstack#1':-:ENOMEM:1::"a signal stack of 64 KiB, which the system refused: $refused" \
 		signal_stack_unmapped:mmap:1=$((65536 + page)):ENOMEM:1::"a signal stack of 64 KiB, which the system refused: $refused" \
-		signal_stack_uncommitted:'madvise#3':2=23:ENOMEM:1::"a signal stack of 64 KiB, which the system refused: $refused"; do
+		signal_stack_uncommitted:'madvise#3':2=23:ENOMEM:1::"a signal stack of 64 KiB, which the system refused: $refused" \
+		handler_refused:sigaction:0=11:EPERM:1::'its fault handler, which the system refused: Operation not permitted'; do
 		IFS=: read -r name call argument error want_status want_out line <<<"$case"
 		# A refused step needs a second step, and a run that went on
 		# past it, as a wrong program might, takes less than 1 GiB.

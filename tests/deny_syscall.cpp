@@ -1,7 +1,8 @@
 // Runs a command with one system call made to fail, for the end-to-end rows
 // of failures that only the system can cause: a close of standard output
-// that reports a lost write, as NFS may, an alternate signal stack that the
-// system will not install, or a step of the stack that it will not open.
+// that reports a lost write, as NFS may, an alternate signal stack or a
+// handler that the system will not install, or a step of the stack that it
+// will not open.
 //
 // usage: deny_syscall CALL[#N] [INDEX=]ARGUMENT|- ERRNO COMMAND [ARGUMENT...]
 //
@@ -57,6 +58,7 @@ named const calls[] = {
         {"sigaltstack", SYS_sigaltstack},
         {"mprotect", SYS_mprotect},
         {"madvise", SYS_madvise},
+        {"sigaction", SYS_rt_sigaction},
 #ifdef SYS_mmap2
         // What the C library's mmap() makes on a 32-bit ABI.
         {"mmap", SYS_mmap2},
