@@ -222,16 +222,16 @@ void report_shortage(memory_shortage const &shortage, estimate how)
 
 namespace {
 
-// "N needs WHAT X, which the system refused: REASON".
+// "N needs WHAT X, which the system refused: REASON"; no X where bytes is
+// 0.
 void report_refused(int64_t levels, char const *what, uint64_t bytes, int error)
 {
-	line_writer()
-	        .put(static_cast<uint64_t>(levels))
-	        .put(what)
-	        .put_bytes(bytes, rounding::up)
-	        .put(", which the system refused: ")
-	        .put(strerror(error))
-	        .send();
+	line_writer out;
+	out.put(static_cast<uint64_t>(levels)).put(what);
+	if (bytes != 0) {
+		out.put_bytes(bytes, rounding::up);
+	}
+	out.put(", which the system refused: ").put(strerror(error)).send();
 }
 
 } // namespace
@@ -244,4 +244,9 @@ void report_refusal(int64_t levels, uint64_t needed, int error)
 void report_signal_stack_refusal(int64_t levels, uint64_t bytes, int error)
 {
 	report_refused(levels, " needs a signal stack of ", bytes, error);
+}
+
+void report_handler_refusal(int64_t levels, int error)
+{
+	report_refused(levels, " needs its fault handler", 0, error);
 }

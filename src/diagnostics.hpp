@@ -31,6 +31,10 @@ void report_refusal(int64_t levels, uint64_t needed, int error);
 // REASON": the stack that the handler of the recursion's faults runs on.
 void report_signal_stack_refusal(int64_t levels, uint64_t bytes, int error);
 
+// "factorial: N needs its fault handler, which the system refused: REASON":
+// the system would not install the handler or unblock its signal.
+void report_handler_refusal(int64_t levels, int error);
+
 // Which way an amount that falls between two figures goes: a need up and
 // what is available down, so that a need above what is available never
 // prints as the same.

@@ -32,6 +32,7 @@ enum class stack_end {
 	no_step,         // the caller would open no more of it
 	refused,         // the system would not open or commit the next step
 	no_signal_stack, // nor give the fault's handler a stack of its own
+	no_handler,      // nor let the handler take the fault
 };
 
 // What the caller decides while the recursion runs.  Both are called from
@@ -42,9 +43,9 @@ struct stack_growth {
 	// of the stack, in whole units of the stack; 0 when none may.
 	uint64_t (*next_step)(uint64_t open);
 	// Writes the line of a run that ends as how says, with bytes of its
-	// stack open, or with no_signal_stack the bytes of the handler's
-	// stack, and error the errno of a refusal; the process then ends
-	// with status 1.
+	// stack open, or with no_signal_stack or no_handler the bytes of the
+	// handler's stack, and error the errno of a refusal; the process then
+	// ends with status 1.
 	void (*stop)(stack_end how, uint64_t bytes, int error);
 };
 

@@ -139,35 +139,57 @@ uint64_t span_of(uint64_t usable)
 // be smaller than the guest's.
 constexpr size_t least_page = 4096;
 
+// How a step is committed, decided at the first commit of the process.
+enum class committing { undecided, by_advice, by_writing };
+committing how_to_commit = committing::undecided;
+
+// Writes a zero in each page of bytes at start, which are fresh, so that
+// nothing changes but their commitment.
+void write_pages(unsigned char *start, size_t bytes)
+{
+	for (size_t at = 0; at < bytes; at += least_page) {
+		static_cast<unsigned char volatile *>(start)[at] = 0;
+	}
+}
+
 // Commits bytes at start, which are writable: the system charges them to
 // this process now, so that every other process's check sees them taken.
-// MADV_POPULATE_WRITE does it in one call from Linux 5.14 on.  An older
-// kernel answers EINVAL, a sandbox that does not offer the call may say
-// ENOSYS or EPERM, and qemu-user answers 0 and does nothing, which the
-// first page, not resident after all, shows: there each page is written
-// instead.  Returns 0 or the errno of the refusal.  A commit that does not
-// fit a memory cgroup is not refused but ends in a kill, or, with v1's OOM
-// killer off, in ENOMEM from the advice where writing would wait; so only
-// the check before it keeps a run within the limit.
+// MADV_POPULATE_WRITE does it in one call from Linux 5.14 on.  Whether the
+// kernel knows it is asked once, for no bytes: an older kernel answers
+// EINVAL, a sandbox that does not offer the call may say ENOSYS or EPERM,
+// and each page is then written instead.  qemu-user answers 0 to any
+// advice and does nothing, which the first page, not resident after the
+// first commit, shows: there too the pages are written from then on.
+// Once the advice is known, any error, EINVAL for a range it cannot take
+// included, is a refusal.  Returns 0 or the errno of the refusal.  A
+// commit that does not fit a memory cgroup is not refused but ends in a
+// kill, or, with v1's OOM killer off, in ENOMEM from the advice where
+// writing would wait; so only the check before it keeps a run within the
+// limit.
 int commit(unsigned char *start, size_t bytes)
 {
+	bool const first = how_to_commit == committing::undecided;
+	if (first) {
+		how_to_commit = madvise(start, 0, MADV_POPULATE_WRITE) == 0
+		                        ? committing::by_advice
+		                        : committing::by_writing;
+	}
+	if (how_to_commit == committing::by_writing) {
+		write_pages(start, bytes);
+		return 0;
+	}
 	int result = 0;
 	do {
 		result = madvise(start, bytes, MADV_POPULATE_WRITE);
 	} while (result != 0 && errno == EINTR);
-	if (result != 0 && errno != EINVAL && errno != ENOSYS &&
-	    errno != EPERM) {
+	if (result != 0) {
 		return errno;
 	}
 	unsigned char resident = 0;
-	if (result == 0 && mincore(start, 1, &resident) == 0 &&
-	    (resident & 1U) != 0) {
-		return 0;
-	}
-	// The pages are fresh, so a zero written changes nothing but
-	// their commitment.
-	for (size_t at = 0; at < bytes; at += least_page) {
-		static_cast<unsigned char volatile *>(start)[at] = 0;
+	if (first &&
+	    (mincore(start, 1, &resident) != 0 || (resident & 1U) == 0)) {
+		how_to_commit = committing::by_writing;
+		write_pages(start, bytes);
 	}
 	return 0;
 }
@@ -367,6 +389,12 @@ public:
 			error_ = errno;
 			return;
 		}
+		// Committed now, as the steps are: a page first touched in a
+		// late step would be charged where the cgroup may be full.
+		error_ = commit(signal_stack_ + page, signal_stack_size_);
+		if (error_ != 0) {
+			return;
+		}
 
 		// Whether the parent had blocked the signal decides what
 		// becomes of one that is sent during the run.
@@ -374,7 +402,7 @@ public:
 		sigemptyset(&segv);
 		sigaddset(&segv, SIGSEGV);
 		if (sigprocmask(SIG_BLOCK, nullptr, &old_mask_) != 0) {
-			error_ = errno;
+			refuse_handler();
 			return;
 		}
 		run.was_blocked = sigismember(&old_mask_, SIGSEGV) == 1 ? 1 : 0;
@@ -394,7 +422,7 @@ public:
 		action.sa_flags = SA_ONSTACK | SA_SIGINFO;
 		sigemptyset(&action.sa_mask);
 		if (sigaction(SIGSEGV, &action, &run.previous) != 0) {
-			error_ = errno;
+			refuse_handler();
 			return;
 		}
 		handler_set_ = true;
@@ -403,7 +431,7 @@ public:
 		// into a silent death.  Unblocked only now, so that one sent
 		// before the run reaches the handler and waits again after.
 		if (sigprocmask(SIG_UNBLOCK, &segv, nullptr) != 0) {
-			error_ = errno;
+			refuse_handler();
 			return;
 		}
 		mask_set_ = true;
@@ -444,12 +472,25 @@ public:
 		return error_;
 	}
 
+	// Whether what failed was the signal stack or the handler.
+	stack_end failed() const
+	{
+		return failed_;
+	}
+
 private:
+	void refuse_handler()
+	{
+		error_ = errno;
+		failed_ = stack_end::no_handler;
+	}
+
 	sigset_t old_mask_{};
 	stack_t old_stack_{};
 	unsigned char *signal_stack_ = nullptr;
 	size_t signal_stack_size_;
 	int error_ = 0;
+	stack_end failed_ = stack_end::no_signal_stack;
 	bool mask_set_ = false;
 	bool stack_set_ = false;
 	bool handler_set_ = false;
@@ -534,8 +575,8 @@ int run_on_guarded_stack(uint64_t usable, uint64_t first,
 		overflow_watch const watch(signal_stack_bytes());
 		// Not the stack's own refusal: a smaller stack needs the same.
 		if (watch.error() != 0) {
-			growth->stop(stack_end::no_signal_stack,
-			             signal_stack_bytes(), watch.error());
+			growth->stop(watch.failed(), signal_stack_bytes(),
+			             watch.error());
 			_exit(1);
 		}
 #ifdef FACTORIAL_ASAN

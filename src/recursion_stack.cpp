@@ -183,6 +183,9 @@ void stop(stack_end how, uint64_t bytes, int error)
 	case stack_end::no_signal_stack:
 		report_signal_stack_refusal(levels, bytes, error);
 		return;
+	case stack_end::no_handler:
+		report_handler_refusal(levels, error);
+		return;
 	}
 }
 

@@ -420,6 +420,13 @@ shortage() {
 	echo "factorial: $1 needs $2 [0-9.]+ [KMG]iB; about ${4:-[0-9.]+ ([KMG]iB|bytes)} is available \\((${3:-.+})\\)"
 }
 
+# cgroup_shortage N: the shortage line of a run of N levels in the test's
+# cgroup.  It names the cgroup, or free memory where the machine has less
+# left than the cgroup: no row depends on how much memory is free.
+cgroup_shortage() {
+	shortage "$1" '(about|at least)' "cgroup $cgroup_name|free memory"
+}
+
 # figures NAME [MIB]: the last run's line says it needs more than is
 # available, as it must when it was turned down for want of memory, and,
 # with MIB, that more than MIB MiB is available.
@@ -1028,8 +1035,7 @@ else
 			if [ "$status" = 0 ]; then
 				verify "${name}_$i" 0 '0\n' ''
 			else
-				verify "${name}_$i" 1 '' -E \
-					"$(shortage "$n" '(about|at least)' "cgroup $cgroup_name")"
+				verify "${name}_$i" 1 '' -E "$(cgroup_shortage "$n")"
 			fi
 			i=$((i + 1))
 		done
@@ -1073,8 +1079,7 @@ else
 		wait "$holder" 2>/dev/null
 	}
 	held_by_another 300 30000000
-	verify cgroup_400M_held_by_another 1 '' -E \
-		"$(shortage 30000000 '(about|at least)' "cgroup $cgroup_name")"
+	verify cgroup_400M_held_by_another 1 '' -E "$(cgroup_shortage 30000000)"
 	if [ -n "$need" ]; then
 		held_by_another 100 $((need_levels * 204800 / need))
 		verify cgroup_400M_beside_another 0 '0\n' ''
@@ -1098,8 +1103,7 @@ else
 	}
 	echo 800M >"$cgroup_dir/$limit_file"
 	deep_run 90000000 lower_limit "${into_cgroup[@]}" "$cgroup_dir" "$bin"
-	verify cgroup_lowered_mid_run 1 '' -E \
-		"$(shortage 90000000 '(about|at least)' "cgroup $cgroup_name")"
+	verify cgroup_lowered_mid_run 1 '' -E "$(cgroup_shortage 90000000)"
 
 	# Where memory.high binds, the kernel does not kill but throttles the
 	# cgroup, and a run that went on above it would crawl for minutes:
@@ -1483,13 +1487,15 @@ fi
 # refusal and its reason; no figure of what was available, which the
 # refusal has just shown to be wrong, and a need no less than the smallest
 # frames of all the levels take.  A signal stack that the system refuses,
-# or will not map, is a refusal of its own, never a reason to try a smaller
-# stack.  A first step refused once is tried again in three quarters of
+# or will not map or commit, is a refusal of its own, never a reason to try
+# a smaller stack, and so is a fault handler that it will not install.  A first step refused once is tried again in three quarters of
 # the stack, and the run goes on; and a kernel that does not know
 # MADV_POPULATE_WRITE (EINVAL before Linux 5.14) has the step written
-# instead.  Each call is counted
-# among those that match its argument: the steps' mprotect and madvise by
-# their protection and advice, the signal stack's mmap by its length.
+# instead; one that knows it and then answers EINVAL refuses the step.
+# Each call is counted among those that match its argument: the steps'
+# mprotect and madvise by their protection and advice, the signal stack's
+# mmap by its length.  The first madvise asks whether the kernel knows the
+# advice, the second commits the first step, the third the signal stack.
 refused='(Out of memory|Cannot allocate memory)'
 page=$(getconf PAGESIZE 2>/dev/null || echo 4096)
 # Counting takes seccomp's user notifications, which let a call go on only
@@ -1505,12 +1511,15 @@ else
 	# name:call:argument:errno:status:stdout:the line's need and reason
 	for case in \
 		step_open_refused:'mprotect#2':2=3:ENOMEM:1::"at least [0-9.]+ [MG]iB, which the system refused: $refused" \
-		step_commit_refused:'madvise#2':2=23:ENOMEM:1::"at least [0-9.]+ [MG]iB, which the system refused: $refused" \
+		step_commit_refused:'madvise#4':2=23:ENOMEM:1::"at least [0-9.]+ [MG]iB, which the system refused: $refused" \
+		step_commit_invalid_refused:'madvise#4':2=23:EINVAL:1::'at least [0-9.]+ [MG]iB, which the system refused: Invalid argument' \
 		first_step_refused_once:'mprotect#1':2=3:ENOMEM:0:'0\n': \
 		step_written_without_populate:madvise:2=23:EINVAL:0:'0\n': \
 		signal_stack_refused:sigaltstack:-:EPERM:1::'a signal stack of 64 KiB, which the system refused: Operation not permitted' \
 		signal_stack_refused_once:'sigaltstack#1':-:ENOMEM:1::"a signal stack of 64 KiB, which the system refused: $refused" \
-		signal_stack_unmapped:mmap:1=$((65536 + page)):ENOMEM:1::"a signal stack of 64 KiB, which the system refused: $refused"; do
+		signal_stack_unmapped:mmap:1=$((65536 + page)):ENOMEM:1::"a signal stack of 64 KiB, which the system refused: $refused" \
+		signal_stack_uncommitted:'madvise#3':2=23:ENOMEM:1::"a signal stack of 64 KiB, which the system refused: $refused" \
+		handler_refused:sigaction:0=11:EPERM:1::'its fault handler, which the system refused: Operation not permitted'; do
 		IFS=: read -r name call argument error want_status want_out line <<<"$case"
 		# A refused step needs a second step, and a run that went on
 		# past it, as a wrong program might, takes less than 1 GiB.
@@ -1557,7 +1566,7 @@ held() {
 	if [ "$status" = 0 ]; then
 		verify "$1" 0 '0\n' ''
 	else
-		verify "$1" 1 '' -E "$(shortage "$2" '(about|at least)' "cgroup $cgroup_name")"
+		verify "$1" 1 '' -E "$(cgroup_shortage "$2")"
 	fi
 }
 if [ -n "$cgroup_skip" ]; then

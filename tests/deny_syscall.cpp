@@ -1,7 +1,8 @@
 // Runs a command with one system call made to fail, for the end-to-end rows
 // of failures that only the system can cause: a close of standard output
-// that reports a lost write, as NFS may, an alternate signal stack that the
-// system will not install, or a step of the stack that it will not open.
+// that reports a lost write, as NFS may, an alternate signal stack or a
+// handler that the system will not install, or a step of the stack that it
+// will not open.
 //
 // usage: deny_syscall CALL[#N] [INDEX=]ARGUMENT|- ERRNO COMMAND [ARGUMENT...]
 //
@@ -57,6 +58,7 @@ named const calls[] = {
         {"sigaltstack", SYS_sigaltstack},
         {"mprotect", SYS_mprotect},
         {"madvise", SYS_madvise},
+        {"sigaction", SYS_rt_sigaction},
 #ifdef SYS_mmap2
         // What the C library's mmap() makes on a 32-bit ABI.
         {"mmap", SYS_mmap2},
@@ -200,8 +202,16 @@ int receive_descriptor(int socket)
 		}
 		std::fill(response.begin(), response.end(), 0);
 		std::memcpy(response.data(), &answer, sizeof answer);
-		// A call whose caller has died meanwhile is simply gone.
-		ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, response.data());
+		// ENOENT: a signal (a stop, a handler) took the call back
+		// before its answer, and the kernel makes it again once the
+		// signal is dealt with.  That call is this one, not the next:
+		// the one to fail then fails, and none is counted twice.  A
+		// call whose caller has died meanwhile is simply gone.
+		if (ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND,
+		          response.data()) != 0 &&
+		    errno == ENOENT) {
+			--seen;
+		}
 	}
 }
 

@@ -245,9 +245,18 @@ void no_line(stack_end /*how*/, std::uint64_t /*bytes*/, int /*error*/) {}
 
 bool first_step_resident;
 bool next_step_resident;
+bool signal_stack_resident;
 
 void look_at_the_steps()
 {
+	// The handler's own stack is committed before the first step opens,
+	// not charged in a late step where the cgroup may be full.
+	stack_t handler_stack{};
+	signal_stack_resident =
+	        sigaltstack(nullptr, &handler_stack) == 0 &&
+	        resident({static_cast<unsigned char *>(handler_stack.ss_sp),
+	                  static_cast<unsigned char *>(handler_stack.ss_sp) +
+	                          handler_stack.ss_size});
 	// The frame itself, which the sanitizer keeps on this stack.
 	span const first = mapping_of(__builtin_frame_address(0));
 	first_step_resident = resident(first);
@@ -267,6 +276,7 @@ TEST(recursion_stack, a_step_is_memory_once_open)
 	          0);
 	EXPECT_TRUE(first_step_resident);
 	EXPECT_TRUE(next_step_resident);
+	EXPECT_TRUE(signal_stack_resident);
 }
 
 TEST(recursion_stack, a_32_bit_stack_is_the_largest_hole)
