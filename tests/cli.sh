@@ -827,8 +827,10 @@ move_all() {
 # controller down, and ours holds at least this shell.  So the test's
 # cgroup goes beside it: where systemd runs the machine, in a scope that
 # systemd delegates to us, whose one process moves to a leaf of its own
-# and holds the scope while our descriptor 8 stays open; otherwise in our
-# own cgroup, once its processes have moved to a leaf below it.  Both are
+# and holds the scope while our descriptor scope_fd stays open (one that
+# bash picks, so that no row's own descriptor closes it, and systemd then
+# takes the scope and the test's cgroup away); otherwise in our own
+# cgroup, once its processes have moved to a leaf below it.  Both are
 # undone when the rows end.  Sets cgroup_dir, or cgroup_skip.
 v2_cgroup() {
 	local scope_pid
@@ -840,7 +842,7 @@ v2_cgroup() {
 	fi
 	if [ "$(cat /proc/1/comm 2>/dev/null)" = systemd ] && command -v systemd-run >/dev/null; then
 		# shellcheck disable=SC2016
-		exec 8> >(exec systemd-run --scope --quiet -p Delegate=yes -p MemoryAccounting=yes \
+		exec {scope_fd}> >(exec systemd-run --scope --quiet -p Delegate=yes -p MemoryAccounting=yes \
 			-- sh -c 'scope=/sys/fs/cgroup$(sed -n "s/^0:://p" /proc/self/cgroup)
 			mkdir "$scope/holder" && echo $$ >"$scope/holder/cgroup.procs" &&
 				echo +memory >"$scope/cgroup.subtree_control" &&
@@ -853,7 +855,7 @@ v2_cgroup() {
 			cgroup_dir=$cgroup_scope/factorial-cli-$$
 			return
 		fi
-		exec 8>&-
+		exec {scope_fd}>&-
 	fi
 	if ! grep -qw memory "$cgroup_home/cgroup.controllers" 2>/dev/null; then
 		cgroup_skip="the memory controller is not given to $cgroup_home"
@@ -890,7 +892,7 @@ leave_cgroup() {
 		cgroup_leaf=
 	fi
 	if [ -n "$cgroup_scope" ]; then
-		exec 8>&-
+		exec {scope_fd}>&-
 		cgroup_scope=
 	fi
 }
