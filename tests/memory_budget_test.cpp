@@ -2,6 +2,7 @@
 // and resource limits set in a child process.
 #include "child_checks.hpp"
 #include "memory_budget_linux.hpp"
+#include "under_emulator.hpp"
 
 #include <gtest/gtest.h>
 
@@ -1933,9 +1934,10 @@ class limit_table : public testing::TestWithParam<limit_case> {};
 // The limit is set in a child, so that the test process keeps its own.
 TEST_P(limit_table, leaves_the_headroom_under_the_limit)
 {
-#ifdef FACTORIAL_EMULATED
-	GTEST_SKIP() << "the emulator does not apply a guest's resource limits";
-#endif
+	if (under_emulator()) {
+		GTEST_SKIP() << "the emulator does not apply a guest's "
+		                "resource limits";
+	}
 	limit_case const &c = GetParam();
 	EXPECT_EXIT(
 	        {
@@ -1988,9 +1990,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(memory_budget_limits, a_limit_used_up_leaves_nothing)
 {
-#ifdef FACTORIAL_EMULATED
-	GTEST_SKIP() << "the emulator does not apply a guest's resource limits";
-#endif
+	if (under_emulator()) {
+		GTEST_SKIP() << "the emulator does not apply a guest's "
+		                "resource limits";
+	}
 	// The status of a fixture tree says more is used than the limit
 	// allows; the process itself stays well within it.
 	fs::path const root =

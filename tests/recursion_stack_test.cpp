@@ -5,6 +5,7 @@
 #include "recursion_stack.hpp"
 #include "stack_switch.hpp"
 #include "stack_touched.hpp"
+#include "under_emulator.hpp"
 
 #include <gtest/gtest.h>
 
@@ -391,10 +392,10 @@ TEST(recursion_stack_death, a_deep_run_leaves_the_parents_signal_state)
 		                    "SIGSEGV is still ignored"}});
 	        },
 	        testing::ExitedWithCode(0), "");
-#ifdef FACTORIAL_EMULATED
-	GTEST_SKIP()
-	        << "the emulator keeps a guest's pending SIGSEGV to itself";
-#endif
+	if (under_emulator()) {
+		GTEST_SKIP() << "the emulator keeps a guest's pending SIGSEGV "
+		                "to itself";
+	}
 	EXPECT_EXIT(
 	        {
 		        sigset_t segv;
@@ -421,9 +422,10 @@ TEST(recursion_stack_death, a_deep_run_leaves_the_parents_signal_state)
 // line names the address space.
 TEST(recursion_stack_death, the_largest_hole_is_found)
 {
-#ifdef FACTORIAL_EMULATED
-	GTEST_SKIP() << "the emulator does not apply a guest's resource limits";
-#endif
+	if (under_emulator()) {
+		GTEST_SKIP() << "the emulator does not apply a guest's "
+		                "resource limits";
+	}
 	if (sanitized) {
 		GTEST_SKIP() << "the sanitizer cannot run under these limits";
 	}
@@ -477,9 +479,10 @@ TEST(recursion_stack_death, the_largest_hole_is_found)
 
 TEST(recursion_stack_death, a_stack_the_system_cannot_give_is_not_run)
 {
-#ifdef FACTORIAL_EMULATED
-	GTEST_SKIP() << "the emulator does not apply a guest's resource limits";
-#endif
+	if (under_emulator()) {
+		GTEST_SKIP() << "the emulator does not apply a guest's "
+		                "resource limits";
+	}
 	if (sanitized) {
 		GTEST_SKIP() << "the sanitizer cannot run under these limits";
 	}
@@ -513,9 +516,10 @@ memory_budget data_limit_lifted()
 
 TEST(recursion_stack_death, a_stack_refused_is_tried_smaller)
 {
-#ifdef FACTORIAL_EMULATED
-	GTEST_SKIP() << "the emulator does not apply a guest's resource limits";
-#endif
+	if (under_emulator()) {
+		GTEST_SKIP() << "the emulator does not apply a guest's "
+		                "resource limits";
+	}
 	if (sanitized) {
 		GTEST_SKIP() << "the sanitizer cannot run under these limits";
 	}
