@@ -93,8 +93,21 @@ windows=no
 line_end='\n'
 [ "$windows" = yes ] && line_end='\r\n'
 
+# The groups of cgroup rows that must run where FACTORIAL_REQUIRE_CGROUP is
+# set, as in the kernels' guests, whose whole point they are: there a skip
+# of one of them fails.
+cgroup_groups='memory cgroup rows|rows of where the process is'
+cgroup_groups+='|rows of a memory mount as containers have it|rows of steps taken when granted'
+cgroup_groups+='|memory\.high and namespace root rows|row of a cgroup named with escapes'
+cgroup_groups+='|row of a run moved to another cgroup|row of another cgroup bound over .*'
+cgroup_groups+='|rows of a /proc/self/cgroup bound over|row cgroup_[a-z_]+'
+
 # skip WHAT REASON: says that a group of rows does not apply here, and why.
 skip() {
+	if [ -n "${FACTORIAL_REQUIRE_CGROUP-}" ] && [[ $1 =~ ^the\ ($cgroup_groups)$ ]]; then
+		fail "$1" "cannot run, yet cgroup rows are required: $2"
+		return
+	fi
 	printf 'skipped %s: %s\n' "$1" "$2"
 }
 
