@@ -18,18 +18,34 @@ export FACTORIAL_TIME_FACTOR
 export FACTORIAL_DENY=$here/deny_syscall
 [ -x "$FACTORIAL_DENY" ] || unset FACTORIAL_DENY
 
+# say_status N: the one line that tells the host how the rows ended,
+# marked with the host's word for this boot, which no row can know and
+# so cannot forge; then powers off.
+say_status() {
+	echo "FACTORIAL-GUEST-STATUS-$FACTORIAL_NONCE=$1"
+	echo o >/proc/sysrq-trigger
+	sleep 60
+	# Should the power stay on, the first process ending panics the kernel.
+}
+
+# What the guest cannot set up fails it: rows that then skip are no test.
 if [ "$mode" = plain ]; then
-	mount -t proc proc /proc
-	mount -t sysfs sysfs /sys
-	mount -t devtmpfs devtmpfs /dev
-	mount -t cgroup2 cgroup2 /sys/fs/cgroup
-	mount -t tmpfs tmpfs /tmp
-	# What udev or systemd would link, which bash's process substitution
-	# needs.
-	ln -s /proc/self/fd /dev/fd
-	ln -s fd/0 /dev/stdin && ln -s fd/1 /dev/stdout && ln -s fd/2 /dev/stderr
+	{ mount -t proc proc /proc && mount -t sysfs sysfs /sys &&
+		mount -t devtmpfs devtmpfs /dev && mount -t cgroup2 cgroup2 /sys/fs/cgroup &&
+		mount -t tmpfs tmpfs /tmp &&
+		# What udev or systemd would link, which bash's process
+		# substitution needs.
+		ln -s /proc/self/fd /dev/fd && ln -s fd/0 /dev/stdin &&
+		ln -s fd/1 /dev/stdout && ln -s fd/2 /dev/stderr; } || setup_failed=1
 	exec </dev/null >/dev/console 2>&1
+	if [ -n "${setup_failed-}" ]; then
+		echo 'guest: cannot mount what the rows need'
+		say_status 1
+		exit 1
+	fi
 fi
+# The cgroup rows are what the guests are for: a group of them that skips fails.
+export FACTORIAL_REQUIRE_CGROUP=1
 
 echo FACTORIAL-GUEST-BEGIN
 huge=$(cat /sys/kernel/mm/transparent_hugepage/hpage_pmd_size 2>/dev/null) || huge=0
@@ -60,10 +76,11 @@ in_suite() {
 		"$@"
 	fi
 }
-if [ "$mode" = plain ]; then
-	echo +memory >/sys/fs/cgroup/cgroup.subtree_control
-	mkdir "$suite"
-	echo 1536M >"$suite/memory.max"
+if [ "$mode" = plain ] && ! { echo +memory >/sys/fs/cgroup/cgroup.subtree_control &&
+	mkdir "$suite" && echo 1536M >"$suite/memory.max"; }; then
+	echo "guest: cannot make the rows' cgroup $suite"
+	say_status 1
+	exit 1
 fi
 
 row_group cli in_suite bash "$here/cli.sh" "$here/factorial"
@@ -84,8 +101,8 @@ put_back() {
 	[ -z "$left" ]
 }
 row_group cgroups_put_back put_back
-row_group unit_rows in_suite "$here/unit_tests" --gtest_brief=1 \
-	--gtest_filter="$FACTORIAL_UNIT_ROWS"
+row_group unit_rows in_suite timeout -k 10 $((20 * FACTORIAL_TIME_FACTOR)) \
+	"$here/unit_tests" --gtest_brief=1 --gtest_filter="$FACTORIAL_UNIT_ROWS"
 
 # systemd's own limits, as a user sets them: a deep run in a scope of
 # MemoryMax= or MemoryHigh= ends with the line naming the scope, never
@@ -111,6 +128,4 @@ scope_rows() {
 }
 [ "$mode" = plain ] || row_group systemd-run scope_rows
 
-echo "FACTORIAL-GUEST-STATUS=$failed"
-echo o >/proc/sysrq-trigger
-sleep 60
+say_status "$failed"

@@ -7,6 +7,8 @@
 #
 # usage: .ci/kernels.sh [GUEST...]
 #
+# KERNELS_APPEND adds to each guest's kernel command line, to try a guest
+# without what it needs (cgroup_disable=memory fails it).
 # The guests are amd64, arm64, ppc64el and systemd, all of them unless some
 # are named.  Each needs the release of its architecture built first
 # (build/release, build/aarch64, build/ppc64el), as .ci/run kernels does.
@@ -25,8 +27,10 @@ suite=bookworm
 mirror=${KERNELS_MIRROR:-http://deb.debian.org/debian}
 cache=build/kernels
 # Each guest's whole run, boot included, with room for a slow machine:
-# under TCG each guest takes one to two minutes on an idle machine.
-guest_time=${KERNELS_TIME:-900}
+# under TCG the slowest guest takes about two and a half minutes on an
+# idle machine, and on two cores the guests run one at a time, so a hung
+# one must not cost much more.
+guest_time=${KERNELS_TIME:-300}
 # How many times longer than natively a row may take: the emulated CPU
 # runs the program ten to twenty times slower, and a row is given thirty
 # seconds for what natively takes one.
@@ -79,7 +83,8 @@ guest() {
 # kernel_version and kernel_dir.
 fetch_kernel() {
 	local debs=$cache/debs deb
-	kernel_package=$(apt-cache depends "$2:$1" | sed -n 's/^  Depends: //p' | head -n 1)
+	kernel_package=$(apt-cache depends "$2:$1" 2>/dev/null | sed -n 's/^  Depends: //p' |
+		head -n 1) || kernel_package=
 	kernel_package=${kernel_package%:"$1"}
 	[ -n "$kernel_package" ] || {
 		echo "kernels.sh: apt knows no $2:$1; is the architecture added and apt-get update run?" >&2
@@ -114,7 +119,9 @@ make_root() {
 	if [ "$1" = amd64 ]; then
 		variant=minbase include=$packages,systemd-sysv
 	fi
-	key=$(printf '%s\n' "$suite" "$1" "$variant" "$include" | sha256sum | cut -c1-12)
+	# What this function does to the root is part of what it holds.
+	key=$(printf '%s\n' "$suite" "$mirror" "$1" "$variant" "$include" "$(declare -f make_root)" |
+		sha256sum | cut -c1-12)
 	root=$cache/root-$1-$key.cpio.gz
 	[ -f "$root" ] && return
 	dir=$(mktemp -d "$cache/root-$1.XXXXXX")
@@ -142,7 +149,7 @@ payload() {
 	cp "build/$preset/tests/unit_tests" "$files/factorial/"
 	"$compiler" -std=c++20 -O2 -static -o "$files/factorial/deny_syscall" tests/deny_syscall.cpp
 	printf '%s\n' "FACTORIAL_TIME_FACTOR=$time_factor" "FACTORIAL_UNIT_ROWS='$unit_rows'" \
-		>"$files/factorial/settings"
+		"FACTORIAL_NONCE=$nonce" >"$files/factorial/settings"
 	if [ "$name" = systemd ]; then
 		mkdir -p "$files/etc/systemd/system"
 		cat >"$files/etc/systemd/system/factorial-rows.service" <<-EOF
@@ -154,6 +161,8 @@ payload() {
 			StandardOutput=tty
 			StandardError=tty
 			TTYPath=/dev/console
+			# A failed unit ends the guest at once, not at the timeout.
+			FailureAction=poweroff-force
 			MemoryMax=1536M
 			MemorySwapMax=0
 		EOF
@@ -164,14 +173,17 @@ payload() {
 # boot NAME: boots guest NAME and writes what it said to its log; the
 # status is the guest's.
 boot() {
-	local name=$1 dir=$cache/run/$1 kernel_image init append start status
+	local name=$1 dir=$cache/run/$1 kernel_image init append start status nonce
+	# The word that marks this boot's status line, which nothing the rows
+	# print can know.
+	nonce=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
 	guest "$name"
 	rm -rf "$dir" && mkdir -p "$dir"
 	payload "$name" "$dir"
 	kernel_image=$(compgen -G "$kernel_dir/boot/vmlinu[xz]-*" | head -n 1)
 	init=/factorial/guest.sh
 	[ "$name" = systemd ] && init="/sbin/init systemd.unit=factorial-rows.service"
-	append="console=$console rdinit=$init panic=1 quiet"
+	append="console=$console rdinit=$init panic=1 quiet ${KERNELS_APPEND-}"
 	# The kernel takes an uncompressed archive before a compressed one,
 	# not after it.
 	cat "$dir/rows.cpio" "$root" >"$dir/initrd"
@@ -181,8 +193,9 @@ boot() {
 		</dev/null >"$dir/console" 2>&1 || true
 	tr -d '\r' <"$dir/console" >"$dir/log"
 	echo $((SECONDS - start)) >"$dir/seconds"
-	status=$(sed -n 's/^FACTORIAL-GUEST-STATUS=\([0-9]*\)$/\1/p' "$dir/log" | tail -n 1)
-	[ -n "$status" ] || status=none
+	status=$(sed -n "s/^FACTORIAL-GUEST-STATUS-$nonce=\\([0-9][0-9]*\\)\$/\\1/p" "$dir/log")
+	# Exactly one line, or the guest never said.
+	[ -n "$status" ] && [ "$(wc -l <<<"$status")" -eq 1 ] || status=none
 	echo "$status" >"$dir/status"
 }
 
@@ -206,7 +219,11 @@ for name; do
 	kernel_of[$name]="$kernel_package $kernel_version|$kernel_dir"
 	root_of[$name]=$root
 done
+# Each guest runs two CPUs in 3 GiB: as many at once as half the cores and
+# the free memory, at 3.5 GiB each with qemu's own, allow.
 jobs=$(($(nproc) / 2))
+memory_jobs=$(($(awk '/^MemAvailable:/ { print $2 }' /proc/meminfo) / (7 << 19)))
+[ "$memory_jobs" -ge "$jobs" ] || jobs=$memory_jobs
 [ "$jobs" -ge 1 ] || jobs=1
 
 for name; do

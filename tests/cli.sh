@@ -93,8 +93,21 @@ windows=no
 line_end='\n'
 [ "$windows" = yes ] && line_end='\r\n'
 
+# The groups of cgroup rows that must run where FACTORIAL_REQUIRE_CGROUP is
+# set, as in the kernels' guests, whose whole point they are: there a skip
+# of one of them fails.
+cgroup_groups='memory cgroup rows|rows of where the process is'
+cgroup_groups+='|rows of a memory mount as containers have it|rows of steps taken when granted'
+cgroup_groups+='|memory\.high and namespace root rows|row of a cgroup named with escapes'
+cgroup_groups+='|row of a run moved to another cgroup|row of another cgroup bound over .*'
+cgroup_groups+='|rows of a /proc/self/cgroup bound over|row cgroup_[a-z_]+'
+
 # skip WHAT REASON: says that a group of rows does not apply here, and why.
 skip() {
+	if [ -n "${FACTORIAL_REQUIRE_CGROUP-}" ] && [[ $1 =~ ^the\ ($cgroup_groups)$ ]]; then
+		fail "$1" "cannot run, yet cgroup rows are required: $2"
+		return
+	fi
 	printf 'skipped %s: %s\n' "$1" "$2"
 }
 
@@ -823,6 +836,27 @@ move_all() {
 	done
 }
 
+# delegated CGROUP: whether systemd handed CGROUP, or a cgroup above it, to
+# its processes, whose own it then is to rearrange; sets delegate_why if
+# not.  systemd marks such a cgroup with an extended attribute.
+delegated() {
+	local dir=$1
+	delegate_why=
+	if ! command -v getfattr >/dev/null; then
+		delegate_why="no getfattr to tell whether it is delegated"
+		return 1
+	fi
+	while [ "$dir" != /sys/fs/cgroup ]; do
+		getfattr --absolute-names --only-values -n trusted.delegate "$dir" 2>/dev/null |
+			grep -qx 1 && return
+		getfattr --absolute-names --only-values -n user.delegate "$dir" 2>/dev/null |
+			grep -qx 1 && return
+		dir=${dir%/*}
+	done
+	delegate_why="it is not delegated"
+	return 1
+}
+
 # Under v2 only a cgroup without processes of its own may hand the memory
 # controller down, and ours holds at least this shell.  So the test's
 # cgroup goes beside it: where systemd runs the machine, in a scope that
@@ -859,6 +893,16 @@ v2_cgroup() {
 	fi
 	if ! grep -qw memory "$cgroup_home/cgroup.controllers" 2>/dev/null; then
 		cgroup_skip="the memory controller is not given to $cgroup_home"
+	elif [ "$cgroup_home" = /sys/fs/cgroup ]; then
+		# The root may hand the controller down while it holds
+		# processes: none of them moves.
+		if echo +memory 2>/dev/null >"$cgroup_home/cgroup.subtree_control"; then
+			cgroup_dir=$cgroup_home/factorial-cli-$$
+		else
+			cgroup_skip="cannot give the memory controller to cgroups below the root"
+		fi
+	elif [ "$(cat /proc/1/comm 2>/dev/null)" = systemd ] && ! delegated "$cgroup_home"; then
+		cgroup_skip="systemd manages $cgroup_home and could make no scope: $delegate_why"
 	elif ! mkdir "$cgroup_home/factorial-cli-$$-leaf" 2>/dev/null; then
 		cgroup_skip="cannot make a leaf in $cgroup_home, and no scope of systemd's"
 	else
@@ -881,22 +925,30 @@ remove_cgroups() {
 }
 
 # Removes the test's cgroup and those below it, and puts back what
-# v2_cgroup changed.
+# v2_cgroup changed; fails when the processes cannot go back, which would
+# leave the machine's cgroups as the rows made them.
 leave_cgroup() {
+	local put_back=0
 	remove_cgroups
 	cgroup_dir=
 	if [ -n "$cgroup_leaf" ]; then
-		echo -memory 2>/dev/null >"$cgroup_home/cgroup.subtree_control"
+		echo -memory 2>/dev/null >"$cgroup_home/cgroup.subtree_control" || put_back=1
 		move_all "$cgroup_leaf" "$cgroup_home"
-		rmdir "$cgroup_leaf" 2>/dev/null
+		rmdir "$cgroup_leaf" 2>/dev/null || put_back=1
+		[ "$put_back" -eq 0 ] ||
+			fail cgroup_put_back "cannot move every process of $cgroup_leaf back to $cgroup_home"
 		cgroup_leaf=
 	fi
 	if [ -n "$cgroup_scope" ]; then
 		exec {scope_fd}>&-
 		cgroup_scope=
 	fi
+	return "$put_back"
 }
 
+# Set before any process moves, so that whatever way the rows end puts it
+# back; a put-back that fails fails the rows.
+trap 'status=$?; leave_cgroup || status=1; rm -rf "$tmp"; exit "$status"' EXIT
 if [ "$windows" = yes ]; then
 	cgroup_skip='a Windows program has no cgroup, and wine reads none'
 elif [ -n "$memory_line" ] && [ -d "/sys/fs/cgroup/memory${memory_line##*:}" ]; then
@@ -911,7 +963,6 @@ elif [ -f /sys/fs/cgroup/cgroup.controllers ]; then
 else
 	cgroup_skip='no memory cgroup on this machine'
 fi
-trap 'leave_cgroup; rm -rf "$tmp"' EXIT
 if [ -n "$cgroup_dir" ]; then
 	cgroup_name=${cgroup_dir#"$cgroup_mount"}
 	if ! mkdir "$cgroup_dir" 2>/dev/null; then
