@@ -1632,43 +1632,49 @@ else
 	# goes on: whatever it had been granted before its stop is already
 	# memory, so it finds no more room and ends with its line, and the
 	# second then ends with its own.
-	mkfifo "$tmp/full"
-	fill_while_stopped() {
-		local pid state='' comm='' i
-		# The pipe is held open here, and filled, while the first run
-		# is stopped; no run keeps it open.
-		exec 8<>"$tmp/full"
-		dd if=/dev/zero of="$tmp/full" bs=4096 oflag=nonblock 2>/dev/null
-		"${into_cgroup[@]}" "$cgroup_dir" "$bin" <<<150000000 >"$tmp/out_filler" 2>"$tmp/full" 8>&- &
-		pid=$!
-		for ((i = 0; i < row_time * 200; i++)); do
-			{ read -r state <"/proc/$pid/stat" && read -r comm <"/proc/$pid/comm"; } 2>/dev/null || break
-			state=${state##*) } && state=${state%% *}
-			[ "$state" = S ] && [ "$comm" != sh ] && break
-			pause
-		done
-		[ "$state" = S ] || {
-			kill -KILL "$pid" 2>/dev/null
-			run_note='the filler never waited'
+	# Under qemu-user the process that waits is the emulator, whose
+	# threads say nothing of where the program is.
+	if [ "${#emulator[@]}" -gt 0 ]; then
+		skip 'the rows of a stopped run' 'under an emulator'
+	else
+		mkfifo "$tmp/full"
+		fill_while_stopped() {
+			local pid state='' comm='' i
+			# The pipe is held open here, and filled, while the first run
+			# is stopped; no run keeps it open.
+			exec 8<>"$tmp/full"
+			dd if=/dev/zero of="$tmp/full" bs=4096 oflag=nonblock 2>/dev/null
+			"${into_cgroup[@]}" "$cgroup_dir" "$bin" <<<150000000 >"$tmp/out_filler" 2>"$tmp/full" 8>&- &
+			pid=$!
+			for ((i = 0; i < row_time * 200; i++)); do
+				{ read -r state <"/proc/$pid/stat" && read -r comm <"/proc/$pid/comm"; } 2>/dev/null || break
+				state=${state##*) } && state=${state%% *}
+				[ "$state" = S ] && [ "$comm" != sh ] && break
+				pause
+			done
+			[ "$state" = S ] || {
+				kill -KILL "$pid" 2>/dev/null
+				run_note='the filler never waited'
+			}
+			filler=$pid
 		}
-		filler=$pid
-	}
-	kills=$(oom_kills)
-	deep_run 150000000 fill_while_stopped "${into_cgroup[@]}" "$cgroup_dir" "$bin"
-	held cgroup_1G_stopped_run 150000000
-	# The filler's line is behind what filled the pipe.  Another reader
-	# holds it while the shell lets go of its own, which also writes.
-	exec 7<"$tmp/full" 8>&-
-	timeout "$row_time" cat <&7 >"$tmp/drained" &
-	drainer=$!
-	exec 7<&-
-	wait "$filler" 2>/dev/null
-	status=$?
-	wait "$drainer" 2>/dev/null
-	tr -d '\0' <"$tmp/drained" >"$tmp/err"
-	mv "$tmp/out_filler" "$tmp/out"
-	held cgroup_1G_run_beside_a_stopped_one 150000000
-	no_kills cgroup_1G_stopped_run "$kills"
+		kills=$(oom_kills)
+		deep_run 150000000 fill_while_stopped "${into_cgroup[@]}" "$cgroup_dir" "$bin"
+		held cgroup_1G_stopped_run 150000000
+		# The filler's line is behind what filled the pipe.  Another reader
+		# holds it while the shell lets go of its own, which also writes.
+		exec 7<"$tmp/full" 8>&-
+		timeout "$row_time" cat <&7 >"$tmp/drained" &
+		drainer=$!
+		exec 7<&-
+		wait "$filler" 2>/dev/null
+		status=$?
+		wait "$drainer" 2>/dev/null
+		tr -d '\0' <"$tmp/drained" >"$tmp/err"
+		mv "$tmp/out_filler" "$tmp/out"
+		held cgroup_1G_run_beside_a_stopped_one 150000000
+		no_kills cgroup_1G_stopped_run "$kills"
+	fi
 
 	# Eight runs on one CPU, the first that this test may use.
 	cpu=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*\([0-9]*\).*/\1/p' /proc/self/status)
