@@ -255,12 +255,15 @@ unsigned char *make_stack(void *mapping, uint64_t usable, uint64_t first)
 	if (tail > 0) {
 		munmap(low + usable, tail);
 	}
-	if (aligned(usable)) {
-		// Once on the whole stack, so that the parts that the steps
-		// split it into keep the same flags and merge again.  A
-		// kernel that offers no huge pages simply says no.
-		madvise(low, static_cast<size_t>(usable), MADV_HUGEPAGE);
-	}
+	// Once on the whole stack, so that the parts that the steps split it
+	// into keep the same flags and merge again.  A kernel that offers no
+	// huge pages simply says no.  A stack that is not sized in huge pages
+	// never gets one: where they are always on, khugepaged would collapse
+	// each huge page's worth of open steps, and charge a whole huge page
+	// more while it copies, 32 MiB with 16 KiB pages, which no check has
+	// granted and which can push a full cgroup into a kill.
+	madvise(low, static_cast<size_t>(usable),
+	        aligned(usable) ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
 	unsigned char *const top = low + usable - first;
 	int error = 0;
 	if (mprotect(top, static_cast<size_t>(first), PROT_READ | PROT_WRITE) !=

@@ -135,12 +135,37 @@ uint64_t least_need_below(int32_t deepest)
 	               : 0;
 }
 
+// The most that one step of a unit opens.
+uint64_t most_of_step(uint64_t unit)
+{
+	return largest_step >= unit ? round_down(largest_step, unit) : unit;
+}
+
+// A run holds at most one step that it was granted and has not committed
+// yet, which no other run's check sees; one that waits for the processor
+// between the two may find that the others have taken all the rest
+// meanwhile.  Where runs share the limit, steps come only from beyond room
+// for eight such steps, so that up to eight runs at once never commit
+// more than the limit, however they are scheduled.
+uint64_t room_for_steps(memory_budget const &now, uint64_t unit)
+{
+	switch (now.limit) {
+	case memory_limit::free_memory:
+	case memory_limit::commit_limit:
+	case memory_limit::cgroup:
+	case memory_limit::cgroup_high:
+		return headroom(now.bytes, 8 * most_of_step(unit));
+	default:
+		return now.bytes;
+	}
+}
+
 uint64_t next_step(uint64_t open)
 {
 	memory_budget const now = deep.recheck();
 	// The deepest level stored its argument last.
 	int32_t const deepest = __atomic_load_n(&number, __ATOMIC_RELAXED);
-	uint64_t room = now.bytes;
+	uint64_t room = room_for_steps(now, deep.unit);
 	// The promised stack is a fixed amount, which what is open already
 	// takes from; every other figure counts it as used.
 	if (now.limit == memory_limit::stack_limit) {
@@ -200,8 +225,7 @@ uint64_t stack_step(uint64_t bytes, uint64_t need, uint64_t unit)
 		return 0;
 	}
 	uint64_t const step = round_down((bytes - margin) / 8, unit);
-	uint64_t most =
-	        largest_step >= unit ? round_down(largest_step, unit) : unit;
+	uint64_t most = most_of_step(unit);
 	// No more than the levels are sure to use, so that what a run
 	// commits is what it uses, to within a unit.
 	if (need < most) {
@@ -256,8 +280,8 @@ recursion_result run_factorial_within(memory_budget const &budget,
 	uint64_t first_most = UINT64_MAX;
 	for (;;) {
 		deep.unit = unit_of(usable);
-		uint64_t first =
-		        stack_step(budget.bytes, shortage.needed, deep.unit);
+		uint64_t first = stack_step(room_for_steps(budget, deep.unit),
+		                            shortage.needed, deep.unit);
 		first = first < first_most ? first
 		                           : round_down(first_most, deep.unit);
 		// The budget held the smallest frames, so one unit may open
