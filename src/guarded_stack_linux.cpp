@@ -158,8 +158,8 @@ void write_pages(unsigned char *start, size_t bytes)
 // kernel knows it is asked once, for no bytes: an older kernel answers
 // EINVAL, a sandbox that does not offer the call may say ENOSYS or EPERM,
 // and each page is then written instead.  qemu-user answers 0 to any
-// advice and does nothing, which the first page, not resident after the
-// first commit, shows: there too the pages are written from then on.
+// advice and does nothing, which the first page, not resident after a
+// commit, shows: there too the pages are written from then on.
 // Once the advice is known, any error, EINVAL for a range it cannot take
 // included, is a refusal.  Returns 0 or the errno of the refusal.  A
 // commit that does not fit a memory cgroup is not refused but ends in a
@@ -168,8 +168,7 @@ void write_pages(unsigned char *start, size_t bytes)
 // limit.
 int commit(unsigned char *start, size_t bytes)
 {
-	bool const first = how_to_commit == committing::undecided;
-	if (first) {
+	if (how_to_commit == committing::undecided) {
 		how_to_commit = madvise(start, 0, MADV_POPULATE_WRITE) == 0
 		                        ? committing::by_advice
 		                        : committing::by_writing;
@@ -185,9 +184,10 @@ int commit(unsigned char *start, size_t bytes)
 	if (result != 0) {
 		return errno;
 	}
+	// Every commit is looked at, not only the first: an emulator may
+	// take the advice for some ranges and not for others.
 	unsigned char resident = 0;
-	if (first &&
-	    (mincore(start, 1, &resident) != 0 || (resident & 1U) == 0)) {
+	if (mincore(start, 1, &resident) != 0 || (resident & 1U) == 0) {
 		how_to_commit = committing::by_writing;
 		write_pages(start, bytes);
 	}
