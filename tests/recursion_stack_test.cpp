@@ -261,11 +261,12 @@ void look_at_the_steps()
 	// The frame itself, which the sanitizer keeps on this stack.
 	span const first = mapping_of(__builtin_frame_address(0));
 	first_step_resident = resident(first);
-	// One byte just below opens the next step.
+	// One byte just below opens the next step, of one unit at the least.
+	// Its extent is not read from the maps, which qemu-user 10 shows
+	// unsplit.
 	*static_cast<unsigned char volatile *>(first.low - 1) = 1;
-	span const after = mapping_of(__builtin_frame_address(0));
-	next_step_resident =
-	        after.low < first.low && resident({after.low, first.low});
+	std::size_t const unit = std::size_t{64} << 10U;
+	next_step_resident = resident({first.low - unit, first.low});
 }
 
 TEST(recursion_stack, a_step_is_memory_once_open)
@@ -417,9 +418,19 @@ TEST(recursion_stack_death, a_deep_run_leaves_the_parents_signal_state)
 	        testing::ExitedWithCode(0), "");
 }
 
+// The kernel's huge page, 2 MiB where it does not say: a stack just short
+// of a size that would be sized in them may lose one to the alignment.
+std::uint64_t huge_page_bytes()
+{
+	std::uint64_t bytes = std::uint64_t{2} << 20U;
+	std::ifstream("/sys/kernel/mm/transparent_hugepage/hpage_pmd_size") >>
+	        bytes;
+	return bytes;
+}
+
 // Under an address-space limit and no budget, the stack is the largest
-// that the address space still holds, found to within a few MiB, and the
-// line names the address space.
+// that the address space still holds, found to within a few MiB and a huge
+// page, and the line names the address space.
 TEST(recursion_stack_death, the_largest_hole_is_found)
 {
 	if (under_emulator()) {
@@ -452,7 +463,8 @@ TEST(recursion_stack_death, the_largest_hole_is_found)
 		                   {run.shortage.available <= hole,
 		                    "what is available fits in the hole"},
 		                   {run.shortage.available >
-		                            hole - (std::uint64_t{16} << 20U),
+		                            hole - (std::uint64_t{16} << 20U) -
+		                                    huge_page_bytes(),
 		                    "what is available is nearly the hole"}});
 	        },
 	        testing::ExitedWithCode(0), "");
