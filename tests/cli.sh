@@ -1240,7 +1240,7 @@ else
 	}
 	small_unit=$((page_bytes > 65536 ? page_bytes : 65536))
 	small_mib=300
-	[ -n "$huge_from" ] && [ $((huge_from >> 20)) -lt 316 ] && small_mib=$(((huge_from >> 20) - 16))
+	[ -n "$huge_from" ] && [ $((huge_from >> 20)) -lt 316 ] && small_mib=$(((huge_from >> 20) - 4))
 	# A depth that 4 bytes a level fit in, and the 5.3 that the least of
 	# our builds takes not, runs to its guard.  The emulator maps what
 	# the program maps in its own way, and the sanitizer maps more.
