@@ -1,7 +1,7 @@
 // Google Benchmark for factorial() on a stack of its own, by depth.
 #include "factorial.hpp"
 #include "recursion_stack.hpp"
-#include "stack_switch.hpp"
+#include "stack_switch/stack_switch.hpp"
 
 #include <benchmark/benchmark.h>
 

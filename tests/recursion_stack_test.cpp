@@ -3,7 +3,7 @@
 #include "factorial.hpp"
 #include "guarded_stack.hpp"
 #include "recursion_stack.hpp"
-#include "stack_switch.hpp"
+#include "stack_switch/stack_switch.hpp"
 #include "stack_touched.hpp"
 #include "under_emulator.hpp"
 

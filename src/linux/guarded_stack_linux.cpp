@@ -14,7 +14,7 @@
 // SIGSEGV does what it would have done without us.
 #include "guarded_stack.hpp"
 
-#include "stack_switch.hpp"
+#include "stack_switch/stack_switch.hpp"
 #include "stack_units.hpp"
 
 #include <errno.h>
