@@ -1,10 +1,4 @@
-// The stack switch for 64-bit little-endian POWER (the ELFv2 ABI): runs
-// entry(), the second argument, with its stack pointer at top, the first,
-// and returns on the caller's stack.
-//
-// Its call-frame information leads back to the caller through the stack
-// pointer that it saved, and marks it as a signal frame, for the reasons
-// that stack_switch.cpp gives.
+// The stack switch for 64-bit little-endian POWER, the ELFv2 ABI.
 //
 // ELFv2 wants a callee's address in r12, from which its global entry point
 // finds its TOC pointer, and its caller's TOC pointer back in r2 after the
@@ -12,18 +6,11 @@
 // back chain, the stack pointer of the frame before it; the minimal frame
 // of 32 bytes, below the new top, holds the back chain, the slots in which
 // entry() saves the condition and link registers, and the TOC pointer.
+#include "asm.h"
+
 #if defined(__powerpc64__) && _CALL_ELF == 2
 	.abiversion 2
-	.text
-	// Global for the C++ caller, hidden outside the binary: the call
-	// binds here at link time, with no PLT entry to go through.
-	.globl	factorial_switch_stack
-	.hidden	factorial_switch_stack
-	.type	factorial_switch_stack, @function
-	.p2align 4
-factorial_switch_stack:
-	.cfi_startproc
-	.cfi_signal_frame
+FUNCTION_BEGIN(factorial_switch_stack, 4)
 	// A frame of 48 bytes on the caller's stack: the minimal 32, and r31,
 	// which keeps the caller's stack pointer, in the 16 at its top.  The
 	// return address goes where the caller's frame keeps it for us.
@@ -54,9 +41,5 @@ factorial_switch_stack:
 	mtlr	%r0
 	.cfi_restore lr
 	blr
-	.cfi_endproc
-	.size	factorial_switch_stack, .-factorial_switch_stack
+FUNCTION_END(factorial_switch_stack)
 #endif
-
-// No executable stack, on every target this file is built for.
-	.section .note.GNU-stack, "", %progbits

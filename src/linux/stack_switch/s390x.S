@@ -1,27 +1,14 @@
-// The stack switch for 64-bit IBM Z (the s390x ELF ABI): runs entry(), the
-// second argument, with its stack pointer at top, the first, and returns on
-// the caller's stack.
-//
-// Its call-frame information leads back to the caller through the stack
-// pointer that it saved, and marks it as a signal frame, for the reasons
-// that stack_switch.cpp gives.
+// The stack switch for 64-bit IBM Z, the s390x ELF ABI.
 //
 // A caller leaves its callee a register save area of 160 bytes at its
 // stack pointer, so the new stack pointer lies that far below the new top,
 // with the back chain, the caller's stack pointer, in the area's first
 // doubleword.  The call-frame address is the caller's stack pointer plus
 // those 160 bytes.
+#include "asm.h"
+
 #if defined(__s390x__)
-	.text
-	// Global for the C++ caller, hidden outside the binary: the call
-	// binds here at link time, with no PLT entry to go through.
-	.globl	factorial_switch_stack
-	.hidden	factorial_switch_stack
-	.type	factorial_switch_stack, @function
-	.p2align 3
-factorial_switch_stack:
-	.cfi_startproc
-	.cfi_signal_frame
+FUNCTION_BEGIN(factorial_switch_stack, 3)
 	// r13, which keeps the caller's stack pointer, the return address and
 	// the stack pointer, in the caller's save area for them.
 	stmg	%r13, %r15, 104(%r15)
@@ -40,9 +27,5 @@ factorial_switch_stack:
 	.cfi_restore %r14
 	.cfi_restore %r15
 	br	%r14
-	.cfi_endproc
-	.size	factorial_switch_stack, .-factorial_switch_stack
+FUNCTION_END(factorial_switch_stack)
 #endif
-
-// No executable stack, on every target this file is built for.
-	.section .note.GNU-stack, "", %progbits
