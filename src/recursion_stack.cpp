@@ -1,20 +1,15 @@
 // Decides where the recursion runs and how large its stack is.
 //
-// The ordinary stack may be as small as a few kilobytes, while one input can
-// ask for two billion levels.  So a deep recursion gets a stack of its own,
-// which the platform provides with a guard below it.  How much memory a level
-// takes is up to the compiler, so the stack is not sized from a guess: it is
-// as large as the memory budget allows, or as a generous bound a level,
-// whichever is smaller.  The stack is opened in steps: each asks the budget
-// again, since others take memory while the recursion runs, takes no more
-// than an eighth of what is left, and is committed at once, so that the
-// next check of every other run counts it; up to eight runs at once then
-// all end with the shortage message instead of one of them being killed.
-// A recursion that reaches the guard, or a step that the budget does not
-// allow, has used everything it may use, and the process ends there with
-// the shortage message; a step that the system refuses ends it with the
-// refusal.  Nothing changes for a shallow recursion, which is almost every
-// input.
+// The ordinary stack may be a few kilobytes, while one input can ask for two
+// billion levels, so a deep recursion gets a stack of its own, with a guard
+// below it.  What a level takes is up to the compiler, so the stack is as
+// large as the memory budget allows, or as a generous bound a level, if
+// that is smaller.  It opens in steps: each asks the budget again, since
+// others take memory meanwhile, takes at most an eighth of what is left and
+// is committed at once, so that up to eight runs at once all end with the
+// shortage line instead of one of them being killed.  A run that reaches
+// the guard, or a step that the budget does not allow, ends with the
+// shortage line, and a step that the system refuses with the refusal.
 #include "recursion_stack.hpp"
 
 #include "diagnostics.hpp"
@@ -45,8 +40,8 @@ constexpr uint64_t entry_bytes = uint64_t{16} << 10U;
 // that is still in the cache; 8 MiB ahead it no longer is, and a deep run
 // takes a tenth longer.  What a run that is stopped, or waits for the
 // processor, holds beyond what it uses stays as small.  The price is a
-// check for each, about 27 microseconds in a virtual machine: a few
-// percent of the time of 100,000,000 levels.
+// check for each, about 27 microseconds in a virtual machine: 2% of the
+// time of 100,000,000 levels.
 constexpr uint64_t largest_step = uint64_t{2} << 20U;
 
 // The largest stack that a budget of bytes leaves room for, after the page

@@ -1,5 +1,5 @@
 // The stack switch: the C++ side of the routine in assembly that CMake
-// picks for the target's ABI, one of stack_switch_*.S.
+// picks for the target's ABI, one of the .S files beside this one.
 #include "stack_switch.hpp"
 
 #include <stddef.h>
