@@ -40,8 +40,8 @@ constexpr uint64_t entry_bytes = uint64_t{16} << 10U;
 // that is still in the cache; 8 MiB ahead it no longer is, and a deep run
 // takes a tenth longer.  What a run that is stopped, or waits for the
 // processor, holds beyond what it uses stays as small.  The price is a
-// check for each, about 27 microseconds in a virtual machine: 2% of the
-// time of 100,000,000 levels.
+// check for each, about 27 microseconds in a virtual machine: 2 to 3% of
+// the time of 100,000,000 levels.
 constexpr uint64_t largest_step = uint64_t{2} << 20U;
 
 // The largest stack that a budget of bytes leaves room for, after the page
