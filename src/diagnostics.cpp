@@ -24,11 +24,19 @@ char *decimal(char *end, uint64_t n)
 // Longer than any line below: the numbers are bounded, a cgroup's path
 // is at most PATH_MAX, four times that escaped, and a reason from strerror
 // is cut at the end of the buffer, never overrun.
-char line[4 * PATH_MAX + 256];
+constexpr size_t line_size = 4 * PATH_MAX + 256;
 // Kept free at the end of the line for the longest line end, "\r\n".
 constexpr size_t line_end_room = 2;
 
-// Appends to line, dropping what does not fit.
+// The one line being written, static: a run must work on an ordinary stack
+// of 16 KiB, and on the fault handler's.
+char *line_buffer()
+{
+	static char line[line_size];
+	return line;
+}
+
+// Appends to the line, dropping what does not fit.
 class line_writer {
 public:
 	line_writer()
@@ -38,8 +46,8 @@ public:
 
 	line_writer &put(char const *text)
 	{
-		while (*text != '\0' && end_ < sizeof line - line_end_room) {
-			line[end_++] = *text++;
+		while (*text != '\0' && end_ < line_size - line_end_room) {
+			line_[end_++] = *text++;
 		}
 		return *this;
 	}
@@ -92,13 +100,14 @@ public:
 	void send()
 	{
 		for (char const *p = error_line_end; *p != '\0';) {
-			line[end_++] = *p++;
+			line_[end_++] = *p++;
 		}
-		write_standard_error(line, end_);
+		write_standard_error(line_, end_);
 		end_ = 0;
 	}
 
 private:
+	char *line_ = line_buffer();
 	size_t end_ = 0;
 };
 

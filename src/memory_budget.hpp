@@ -1,6 +1,8 @@
 // How much more memory this process can get, and which limit says so.
 #pragma once
 
+#include "unsigned_arithmetic.hpp"
+
 #include <stdint.h>
 
 // The limit that sets a budget, as the shortage line names it.
@@ -50,18 +52,8 @@ inline void tighten(memory_budget *budget, uint64_t bytes, memory_limit limit,
 	}
 }
 
-// What is left under limit once used is taken: 0, not a wrap, when used is
-// more.
-uint64_t headroom(uint64_t limit, uint64_t used);
-
-// a + b and a * b, UINT64_MAX where they would wrap, so that a 32-bit build
-// reads the same limits as a 64-bit one.
-uint64_t saturating_add(uint64_t a, uint64_t b);
-uint64_t saturating_multiply(uint64_t a, uint64_t b);
-
-// The budget once unread, what could not be read, or null, is taken into
-// account: held to unread_budget_bytes with unread as its detail, the
-// limits that were read still holding where they are tighter.
+// Where unread names a limit that could not be read, the budget held to
+// unread_budget_bytes with unread as its detail, unless it is tighter.
 memory_budget held_to_fallback(memory_budget budget, char const *unread);
 
 // The budget of this process now: the tightest of every limit that binds

@@ -1,20 +1,15 @@
 // Decides where the recursion runs and how large its stack is.
 //
-// The ordinary stack may be as small as a few kilobytes, while one input can
-// ask for two billion levels.  So a deep recursion gets a stack of its own,
-// which the platform provides with a guard below it.  How much memory a level
-// takes is up to the compiler, so the stack is not sized from a guess: it is
-// as large as the memory budget allows, or as a generous bound a level,
-// whichever is smaller.  The stack is opened in steps: each asks the budget
-// again, since others take memory while the recursion runs, takes no more
-// than an eighth of what is left, and is committed at once, so that the
-// next check of every other run counts it; up to eight runs at once then
-// all end with the shortage message instead of one of them being killed.
-// A recursion that reaches the guard, or a step that the budget does not
-// allow, has used everything it may use, and the process ends there with
-// the shortage message; a step that the system refuses ends it with the
-// refusal.  Nothing changes for a shallow recursion, which is almost every
-// input.
+// The ordinary stack may be a few kilobytes, while one input can ask for two
+// billion levels, so a deep recursion gets a stack of its own, with a guard
+// below it.  What a level takes is up to the compiler, so the stack is as
+// large as the memory budget allows, or as a generous bound a level, if
+// that is smaller.  It opens in steps: each asks the budget again, since
+// others take memory meanwhile, takes at most an eighth of what is left and
+// is committed at once, so that up to eight runs at once all end with the
+// shortage line instead of one of them being killed.  A run that reaches
+// the guard, or a step that the budget does not allow, ends with the
+// shortage line, and a step that the system refuses with the refusal.
 #include "recursion_stack.hpp"
 
 #include "diagnostics.hpp"
@@ -22,6 +17,7 @@
 #include "guarded_stack.hpp"
 #include "memory_budget.hpp"
 #include "overflow_report.hpp"
+#include "unsigned_arithmetic.hpp"
 
 #include <errno.h>
 #include <stdint.h>
@@ -44,26 +40,9 @@ constexpr uint64_t entry_bytes = uint64_t{16} << 10U;
 // that is still in the cache; 8 MiB ahead it no longer is, and a deep run
 // takes a tenth longer.  What a run that is stopped, or waits for the
 // processor, holds beyond what it uses stays as small.  The price is a
-// check for each, about 70 microseconds in a virtual machine: 5 to 10% of
+// check for each, about 27 microseconds in a virtual machine: 2 to 3% of
 // the time of 100,000,000 levels.
 constexpr uint64_t largest_step = uint64_t{2} << 20U;
-
-// The unit that stacks are sized and opened in: large ones in huge pages,
-// the rest in 64 KiB or the page.
-uint64_t unit_of(uint64_t bytes)
-{
-	return stack_unit(bytes, system_page_sizes());
-}
-
-constexpr uint64_t round_up(uint64_t n, uint64_t unit)
-{
-	return (n + unit - 1) / unit * unit;
-}
-
-constexpr uint64_t round_down(uint64_t n, uint64_t unit)
-{
-	return n / unit * unit;
-}
 
 // The largest stack that a budget of bytes leaves room for, after the page
 // tables and the kernel's own bookkeeping, which grow with the memory
@@ -74,15 +53,17 @@ uint64_t margin_of(uint64_t bytes)
 	return (bytes / 16 < fixed ? bytes / 16 : fixed) + bytes / 256;
 }
 
-uint64_t room_in(uint64_t bytes)
+uint64_t room_in(uint64_t bytes, page_sizes sizes)
 {
 	uint64_t const margin = margin_of(bytes);
 	if (bytes <= margin) {
 		return 0;
 	}
 	uint64_t const room = bytes - margin;
-	uint64_t const overhead = guarded_stack_overhead(room);
-	return room > overhead ? round_down(room - overhead, unit_of(room)) : 0;
+	uint64_t const overhead = guarded_stack_overhead(room, sizes);
+	return room > overhead
+	               ? round_down(room - overhead, stack_unit(room, sizes))
+	               : 0;
 }
 
 // Whether the ordinary stack may grow far enough for levels of recursion:
@@ -101,13 +82,13 @@ bool fits_ordinary_stack(int64_t levels)
 // address space has room for now; 0 when not even unit fits.  Where the
 // whole does not fit, as in a 32-bit address space, the distance between
 // what fits and what does not is halved until it is one unit.
-uint64_t largest_stack(uint64_t usable, uint64_t unit)
+uint64_t largest_stack(uint64_t usable, uint64_t unit, page_sizes sizes)
 {
 	uint64_t fits = 0;
 	uint64_t too_big = usable + unit;
 	for (uint64_t size = usable; size >= unit && too_big - fits > unit;
 	     size = round_down(fits + (too_big - fits) / 2, unit)) {
-		if (guarded_stack_fits(size)) {
+		if (guarded_stack_fits(size, sizes)) {
 			fits = size;
 		} else {
 			too_big = size;
@@ -116,16 +97,22 @@ uint64_t largest_stack(uint64_t usable, uint64_t unit)
 	return fits;
 }
 
-// The run in progress, for the calls from the fault handler, which can
-// neither allocate nor ask anyone.
-struct {
+struct deep_run {
 	overflow_report report;
 	uint64_t unit;              // that the stack opens in
 	memory_budget (*recheck)(); // the budget now
 	uint64_t available;         // what the last check left the stack
 	memory_limit limit;         // that the last check found binding
 	char const *detail;         // its detail
-} deep;
+};
+
+// The run in progress, static: the calls from the fault handler are given
+// nothing else, and can neither allocate nor ask anyone.
+deep_run &deep_run_in_progress()
+{
+	static deep_run run;
+	return run;
+}
 
 // The least that the levels still to go below the deepest one take.
 uint64_t least_need_below(int32_t deepest)
@@ -162,6 +149,7 @@ uint64_t room_for_steps(memory_budget const &now, uint64_t unit)
 
 uint64_t next_step(uint64_t open)
 {
+	deep_run &deep = deep_run_in_progress();
 	memory_budget const now = deep.recheck();
 	// The deepest level stored its argument last.
 	int32_t const deepest = __atomic_load_n(&number, __ATOMIC_RELAXED);
@@ -184,6 +172,7 @@ uint64_t next_step(uint64_t open)
 
 void stop(stack_end how, uint64_t bytes, int error)
 {
+	deep_run const &deep = deep_run_in_progress();
 	int32_t const deepest = __atomic_load_n(&number, __ATOMIC_RELAXED);
 	int64_t const levels = deep.report.shortage.levels;
 	switch (how) {
@@ -251,7 +240,8 @@ recursion_result run_factorial_within(memory_budget const &budget,
 		return result;
 	};
 
-	uint64_t const room = room_in(budget.bytes);
+	page_sizes const sizes = system_page_sizes();
+	uint64_t const room = room_in(budget.bytes, sizes);
 	if (shortage.needed > room) {
 		return too_deep(room);
 	}
@@ -259,7 +249,8 @@ recursion_result run_factorial_within(memory_budget const &budget,
 	// stacks go in huge pages is a whole number of them, so the result
 	// never crosses it.
 	uint64_t const bound = count * recursion_level_bound + entry_bytes;
-	uint64_t const want = round_up(bound, unit_of(bound));
+	uint64_t const want = round_up(bound, stack_unit(bound, sizes));
+	deep_run &deep = deep_run_in_progress();
 	overflow_report &report = deep.report;
 	report = {{levels, 0, room < want ? room : want, budget.limit,
 	           budget.detail},
@@ -276,10 +267,10 @@ recursion_result run_factorial_within(memory_budget const &budget,
 	// step are tried, the step never less than a unit.  The address space
 	// is searched only then: under an emulator every trial costs memory.
 	uint64_t &usable = report.shortage.available;
-	uint64_t const unit = unit_of(usable);
+	uint64_t const unit = stack_unit(usable, sizes);
 	uint64_t first_most = UINT64_MAX;
 	for (;;) {
-		deep.unit = unit_of(usable);
+		deep.unit = stack_unit(usable, sizes);
 		uint64_t first = stack_step(room_for_steps(budget, deep.unit),
 		                            shortage.needed, deep.unit);
 		first = first < first_most ? first
@@ -287,14 +278,15 @@ recursion_result run_factorial_within(memory_budget const &budget,
 		// The budget held the smallest frames, so one unit may open
 		// even where an eighth of it is less.
 		first = first > deep.unit ? first : deep.unit;
-		int const error =
-		        run_on_guarded_stack(usable, first, &growth, factorial);
+		int const error = run_on_guarded_stack(usable, first, sizes,
+		                                       &growth, factorial);
 		if (error == 0) {
 			return result;
 		}
 		if (error == no_room_for_stack &&
 		    report.shortage.limit != memory_limit::address_space) {
-			uint64_t const largest = largest_stack(usable, unit);
+			uint64_t const largest =
+			        largest_stack(usable, unit, sizes);
 			shortage.limit = memory_limit::address_space;
 			shortage.detail = "";
 			if (largest < shortage.needed) {

@@ -87,8 +87,8 @@ TEST(guarded_stack, runs_on_a_fiber_of_the_reserve_asked_for)
 		seen_low = 0;
 		seen_high = 0;
 		depth = 10;
-		ASSERT_EQ(run_on_guarded_stack(usable, 0, &no_growth,
-		                               recurse_and_measure),
+		ASSERT_EQ(run_on_guarded_stack(usable, 0, system_page_sizes(),
+		                               &no_growth, recurse_and_measure),
 		          0);
 		EXPECT_EQ(number, 3628800);
 		EXPECT_NE(seen_high, high) << "ran on the caller's stack";
@@ -96,7 +96,8 @@ TEST(guarded_stack, runs_on_a_fiber_of_the_reserve_asked_for)
 		// beside them, and no more than that.
 		EXPECT_GE(seen_high - seen_low, usable);
 		EXPECT_LE(seen_high - seen_low,
-		          usable + guarded_stack_overhead(usable));
+		          usable + guarded_stack_overhead(usable,
+		                                          system_page_sizes()));
 	}
 	// Back on the thread as it was: its own stack, and ready for more.
 	ULONG_PTR after_low = 0;
@@ -111,9 +112,10 @@ TEST(guarded_stack, runs_on_a_fiber_of_the_reserve_asked_for)
 // reserve terabytes.
 TEST(guarded_stack, a_reserve_is_tried_in_the_address_space)
 {
-	EXPECT_TRUE(guarded_stack_fits(1024 * mib));
-	EXPECT_TRUE(guarded_stack_fits(2 * mib));
-	EXPECT_FALSE(guarded_stack_fits(std::uint64_t{1} << 60U));
+	page_sizes const sizes = system_page_sizes();
+	EXPECT_TRUE(guarded_stack_fits(1024 * mib, sizes));
+	EXPECT_TRUE(guarded_stack_fits(2 * mib, sizes));
+	EXPECT_FALSE(guarded_stack_fits(std::uint64_t{1} << 60U, sizes));
 }
 
 TEST(guarded_stack, a_reserve_beyond_the_address_space_is_refused)
@@ -121,7 +123,8 @@ TEST(guarded_stack, a_reserve_beyond_the_address_space_is_refused)
 	// Told apart from a refusal of memory, so that the caller looks for
 	// the largest stack that there is room for.
 	number = 5;
-	EXPECT_EQ(run_on_guarded_stack(std::uint64_t{1} << 60U, 0, &no_growth,
+	EXPECT_EQ(run_on_guarded_stack(std::uint64_t{1} << 60U, 0,
+	                               system_page_sizes(), &no_growth,
 	                               factorial),
 	          no_room_for_stack);
 	EXPECT_EQ(number, 5) << "ran entry() all the same";
@@ -166,7 +169,9 @@ TEST(guarded_stack, leaves_exceptions_that_are_not_its_overflow_alone)
 	resumed = 0;
 	// A handler that took either for its own would end the process with
 	// status 1 here.
-	EXPECT_EQ(run_on_guarded_stack(mib, 0, &no_growth, raise_others), 0);
+	EXPECT_EQ(run_on_guarded_stack(mib, 0, system_page_sizes(), &no_growth,
+	                               raise_others),
+	          0);
 	RemoveVectoredExceptionHandler(handler);
 	EXPECT_EQ(resumed, 2);
 }
@@ -176,8 +181,8 @@ TEST(guarded_stack, leaves_exceptions_that_are_not_its_overflow_alone)
 std::uint64_t stack_touched_by(std::int32_t levels)
 {
 	depth = levels;
-	EXPECT_EQ(run_on_guarded_stack(64 * mib, 0, &no_growth,
-	                               recurse_and_measure),
+	EXPECT_EQ(run_on_guarded_stack(64 * mib, 0, system_page_sizes(),
+	                               &no_growth, recurse_and_measure),
 	          0);
 	EXPECT_EQ(number, 0);
 	return seen_touched;

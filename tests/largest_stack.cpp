@@ -42,8 +42,9 @@ int main()
 		return 1;
 	}
 	uint64_t const size = run.shortage.available;
-	int const error = run_on_guarded_stack(size, uint64_t{64} << 10U,
-	                                       &growth, nothing);
+	int const error =
+	        run_on_guarded_stack(size, uint64_t{64} << 10U,
+	                             system_page_sizes(), &growth, nothing);
 	if (error != 0) {
 		fprintf(stderr, "largest_stack: no run on %llu bytes: %s\n",
 		        static_cast<unsigned long long>(size),

@@ -272,9 +272,9 @@ void look_at_the_steps()
 TEST(recursion_stack, a_step_is_memory_once_open)
 {
 	stack_growth const growth = {step_of_256_kib, no_line};
-	ASSERT_EQ(run_on_guarded_stack(std::uint64_t{4} << 20U,
-	                               std::uint64_t{256} << 10U, &growth,
-	                               look_at_the_steps),
+	ASSERT_EQ(run_on_guarded_stack(
+	                  std::uint64_t{4} << 20U, std::uint64_t{256} << 10U,
+	                  system_page_sizes(), &growth, look_at_the_steps),
 	          0);
 	EXPECT_TRUE(first_step_resident);
 	EXPECT_TRUE(next_step_resident);

@@ -12,6 +12,7 @@
 #include "guarded_stack.hpp"
 
 #include "stack_units.hpp"
+#include "unsigned_arithmetic.hpp"
 
 #include <errno.h>
 #include <stdint.h>
@@ -37,27 +38,23 @@ uint64_t allocation_unit()
 	                                         : uint64_t{64} << 10U;
 }
 
-constexpr uint64_t round_up(uint64_t n, uint64_t unit)
-{
-	return (n + unit - 1) / unit * unit;
-}
-
 // Wine gives no fiber a stack of less than this, whatever it asks for.
 constexpr uint64_t least_reserve = uint64_t{1} << 20U;
 
-// The reserve that gives a fiber usable bytes of stack.
-uint64_t reserve_of(uint64_t usable)
+// The reserve that gives a fiber usable bytes of stack, in allocation units
+// of sizes.page.
+uint64_t reserve_of(uint64_t usable, page_sizes sizes)
 {
-	uint64_t const reserve = round_up(usable + handler_room + guard_bytes,
-	                                  allocation_unit());
+	uint64_t const reserve =
+	        round_up(usable + handler_room + guard_bytes, sizes.page);
 	return reserve > least_reserve ? reserve : least_reserve;
 }
 
 // Reserves the address space of usable bytes of stack and gives it back;
 // false when the address space has no room for it.
-bool reserve_fits(uint64_t usable)
+bool reserve_fits(uint64_t usable, page_sizes sizes)
 {
-	uint64_t const span = reserve_of(usable);
+	uint64_t const span = reserve_of(usable, sizes);
 	if (span > SIZE_MAX) {
 		return false;
 	}
@@ -97,7 +94,7 @@ int errno_of(DWORD code)
 // What the handler and the fiber need to know about the run in progress.
 // The handler runs on the thread whose fiber overflowed, so it reads what
 // that thread wrote before it switched.
-struct {
+struct guarded_run {
 	void *caller; // the fiber that run_on_guarded_stack switched from
 	stack_growth const *growth;
 	uint64_t usable;
@@ -106,7 +103,14 @@ struct {
 	ULONG_PTR stack_high; // on it, else both 0
 	int error;            // errno of what kept entry() from running
 	bool entry_done;      // entry() returned
-} run;
+};
+
+// The run in progress, static: the exception handler is given nothing else.
+guarded_run &run_in_progress()
+{
+	static guarded_run run;
+	return run;
+}
 
 LONG CALLBACK on_exception(EXCEPTION_POINTERS *info)
 {
@@ -115,6 +119,7 @@ LONG CALLBACK on_exception(EXCEPTION_POINTERS *info)
 	if (info->ExceptionRecord->ExceptionCode != EXCEPTION_STACK_OVERFLOW) {
 		return EXCEPTION_CONTINUE_SEARCH;
 	}
+	guarded_run const &run = run_in_progress();
 	ULONG_PTR low = 0;
 	ULONG_PTR high = 0;
 	GetCurrentThreadStackLimits(&low, &high);
@@ -130,8 +135,9 @@ LONG CALLBACK on_exception(EXCEPTION_POINTERS *info)
 	ExitProcess(1);
 }
 
-VOID CALLBACK fiber_main(void * /*parameter*/)
+VOID CALLBACK fiber_main(void *parameter)
 {
+	guarded_run &run = *static_cast<guarded_run *>(parameter);
 	// The guarantee is the fiber's own and holds for its stack alone.
 	ULONG room = handler_room;
 	if (SetThreadStackGuarantee(&room) == 0) {
@@ -157,14 +163,14 @@ uint64_t ordinary_stack_bytes()
 	return high > low ? high - low : 0;
 }
 
-uint64_t guarded_stack_overhead(uint64_t usable)
+uint64_t guarded_stack_overhead(uint64_t usable, page_sizes sizes)
 {
-	return reserve_of(usable) - usable;
+	return reserve_of(usable, sizes) - usable;
 }
 
-bool guarded_stack_fits(uint64_t usable)
+bool guarded_stack_fits(uint64_t usable, page_sizes sizes)
 {
-	return reserve_fits(usable);
+	return reserve_fits(usable, sizes);
 }
 
 page_sizes system_page_sizes()
@@ -175,10 +181,10 @@ page_sizes system_page_sizes()
 }
 
 // The system commits the stack itself as it grows, so first has no use.
-int run_on_guarded_stack(uint64_t usable, uint64_t /*first*/,
+int run_on_guarded_stack(uint64_t usable, uint64_t /*first*/, page_sizes sizes,
                          stack_growth const *growth, void (*entry)())
 {
-	uint64_t const reserve = reserve_of(usable);
+	uint64_t const reserve = reserve_of(usable, sizes);
 	if (reserve > SIZE_MAX) {
 		return no_room_for_stack;
 	}
@@ -201,16 +207,17 @@ int run_on_guarded_stack(uint64_t usable, uint64_t /*first*/,
 	}
 	// The executable's default commit at first; the rest as the
 	// recursion reaches it.
+	guarded_run &run = run_in_progress();
 	void *const fiber =
 	        CreateFiberEx(0, static_cast<SIZE_T>(reserve),
-	                      FIBER_FLAG_FLOAT_SWITCH, fiber_main, nullptr);
+	                      FIBER_FLAG_FLOAT_SWITCH, fiber_main, &run);
 	int error = 0;
 	if (fiber == nullptr) {
 		// The system may call a size too large to reserve an invalid
 		// parameter; it is still a want of address space.
 		DWORD const code = GetLastError();
-		error = reserve_fits(usable) ? errno_of(code)
-		                             : no_room_for_stack;
+		error = reserve_fits(usable, sizes) ? errno_of(code)
+		                                    : no_room_for_stack;
 	}
 	// The handler's entry is the one thing that its registration
 	// allocates, which sets no error code: a failure without one is a

@@ -87,10 +87,10 @@ bool read_process_committed(ULONG_PTR id, uint64_t *bytes)
 // list does not fit, and its peak stands in for what it holds.
 constexpr DWORD listed_processes = 256;
 
-struct {
+struct job_process_list {
 	JOBOBJECT_BASIC_PROCESS_ID_LIST list;
 	ULONG_PTR more[listed_processes - 1];
-} job_processes;
+};
 
 // What the job's processes have committed now, their private bytes summed.
 // The job's own figure, the JobMemory of a limit violation's information,
@@ -98,6 +98,7 @@ struct {
 bool read_job_committed(uint64_t *bytes)
 {
 	// A null handle names the job that the process runs in.
+	job_process_list job_processes{};
 	if (QueryInformationJobObject(nullptr, JobObjectBasicProcessIdList,
 	                              &job_processes, sizeof job_processes,
 	                              nullptr) == 0) {

@@ -1,5 +1,5 @@
 // The stack switch: the C++ side of the routine in assembly that CMake
-// picks for the target's ABI, one of stack_switch_*.S.
+// picks for the target's ABI, one of the .S files beside this one.
 #include "stack_switch.hpp"
 
 #include <stddef.h>
@@ -25,7 +25,7 @@ bool run_on_stack(void *low, size_t size, void (*entry)())
 	// Every ABI of ours wants at most 16-byte alignment.
 	auto const top =
 	        (reinterpret_cast<uintptr_t>(low) + size) & ~uintptr_t{15};
-	// Not the last instruction: the return of true comes after it.
+	// Not the last instruction: the return comes after it.
 	// NOLINTNEXTLINE(performance-no-int-to-ptr): the top of the region.
 	factorial_switch_stack(reinterpret_cast<void *>(top), entry);
 	return true;
