@@ -145,7 +145,7 @@ make_root() {
 payload() {
 	local name=$1 dir=$2 files=$2/files
 	mkdir -p "$files/factorial"
-	cp "build/$preset/factorial" tests/cli.sh .ci/guest.sh "$files/factorial/"
+	cp "build/$preset/factorial" tests/cli.sh tests/memory_cgroup.sh .ci/guest.sh "$files/factorial/"
 	cp "build/$preset/tests/unit_tests" "$files/factorial/"
 	"$compiler" -std=c++20 -O2 -static -o "$files/factorial/deny_syscall" tests/deny_syscall.cpp
 	printf '%s\n' "FACTORIAL_TIME_FACTOR=$time_factor" "FACTORIAL_UNIT_ROWS='$unit_rows'" \
