@@ -85,33 +85,33 @@ step_fuzz() {
 		-artifact_prefix="$work/corpus/" -print_final_stats=1 "$work/corpus" tests/fuzz/corpus
 }
 
+# For each file clang-tidy counts the warnings in headers it was told to
+# leave alone, "N warnings generated."; the findings themselves show and
+# fail the step.
+tidy() {
+	clang-tidy --quiet "$@" 2>&1 | drop '^[0-9]+ warnings? generated\.$'
+}
+
 step_tidy() {
 	# Against clang's own compile commands, which carry no g++-only options.
-	# For each file clang-tidy counts the warnings in headers it was told
-	# to leave alone, "N warnings generated."; the findings themselves show
-	# and fail the step.
 	local preset mingw_include
 	for preset in clang bench fuzz windows; do
 		configured "$preset"
 	done
 	# shellcheck disable=SC2046
-	clang-tidy -p build/clang --quiet $(git ls-files ':(glob)src/**/*.cpp' ':(glob)tests/*.cpp' \
-		':(exclude)src/windows/*' ':(exclude)*_windows*') 2>&1 |
-		drop '^[0-9]+ warnings? generated\.$'
+	tidy -p build/clang $(git ls-files ':(glob)src/**/*.cpp' ':(glob)tests/*.cpp' \
+		':(exclude)src/windows/*' ':(exclude)*_windows*')
 	# The Windows files against the mingw build's commands, with the
 	# C++ headers that clang does not find beside that compiler itself.
 	mingw_include=$(x86_64-w64-mingw32-g++-posix -print-file-name=include)
 	# shellcheck disable=SC2046
-	clang-tidy -p build/windows --quiet --extra-arg=-isystem"$mingw_include/c++" \
+	tidy -p build/windows --extra-arg=-isystem"$mingw_include/c++" \
 		--extra-arg=-isystem"$mingw_include/c++/x86_64-w64-mingw32" \
-		$(git ls-files ':(glob)src/windows/*.cpp' ':(glob)tests/*_windows*.cpp') 2>&1 |
-		drop '^[0-9]+ warnings? generated\.$'
+		$(git ls-files ':(glob)src/windows/*.cpp' ':(glob)tests/*_windows*.cpp')
 	# shellcheck disable=SC2046
-	clang-tidy -p build/bench --quiet $(git ls-files 'bench/*.cpp') 2>&1 |
-		drop '^[0-9]+ warnings? generated\.$'
+	tidy -p build/bench $(git ls-files 'bench/*.cpp')
 	# shellcheck disable=SC2046
-	clang-tidy -p build/fuzz --quiet $(git ls-files 'tests/fuzz/*.cpp') 2>&1 |
-		drop '^[0-9]+ warnings? generated\.$'
+	tidy -p build/fuzz $(git ls-files 'tests/fuzz/*.cpp')
 }
 
 step_manual() {
@@ -163,14 +163,18 @@ step_package() {
 # linker says that this needs glibc's shared libraries at run time.  The
 # tests never stream, and GoogleTest offers no switch to leave it out, so
 # exactly that note, and the line naming the function, are dropped.
-#
+gtest_link_notes="^/usr/lib/gcc-cross/[^ ]+/ld: lib/libgtest\.a\(gtest-all\.cc\.o\): in function \
+\`testing::internal::StreamingListener::SocketWriter::MakeConnection\(\)':$"
+gtest_link_notes+="|^gtest-all\.cc:\(\.text\+0x[0-9a-f]+\): warning: Using 'getaddrinfo' in statically \
+linked applications requires at runtime the shared libraries from the glibc version used for linking$"
+
 # usage: cross PRESET MUSL LINK: MUSL names the directory of the target's
 # musl, with which the program must then be linked, or is empty; LINK is
 # pie or static, what the README's table of platforms says of it.
 cross() {
 	cmake --preset "$1" --fresh "$werror" >/dev/null
 	cmake --build --preset "$1" 2>&1 |
-		drop "^/usr/lib/gcc-cross/[^ ]+/ld: lib/libgtest\.a\(gtest-all\.cc\.o\): in function \`testing::internal::StreamingListener::SocketWriter::MakeConnection\(\)':$|^gtest-all\.cc:\(\.text\+0x[0-9a-f]+\): warning: Using 'getaddrinfo' in statically linked applications requires at runtime the shared libraries from the glibc version used for linking$"
+		drop "$gtest_link_notes"
 	in_memory_cgroup cmake --workflow --preset "$1"
 	if [ -n "${2-}" ] && ! grep -q __init_libc "build/$1/factorial"; then
 		echo "build/$1/factorial is linked against glibc, not the musl of /usr/lib/$2"
@@ -310,13 +314,13 @@ step_readme() {
 step_kernels() {
 	# The rows on Debian's own kernels, booted under qemu-system, outside
 	# the steps' memory cgroup: each guest has memory of its own.  The
-	# releases are built here when no step before has, with the notes of
-	# GoogleTest's link that cross() says more of.
+	# releases are built here when no step before has, the notes of
+	# GoogleTest's link dropped as in cross().
 	local preset
 	for preset in release aarch64 ppc64el; do
 		configured "$preset"
 		cmake --build --preset "$preset" 2>&1 |
-			drop "MakeConnection\(\)':$|warning: Using 'getaddrinfo' in statically linked"
+			drop "$gtest_link_notes"
 	done
 	bash .ci/kernels.sh
 }
