@@ -27,8 +27,7 @@ cgroup_said=
 # or else a scope of systemd's.
 setup_memory_cgroups() {
 	local path probe
-	if path=$(memory_cgroup_v1); then
-		cgroup_home=$path
+	if cgroup_home=$(memory_cgroup_v1); then
 		cgroup_base=$cgroup_home
 		probe=$cgroup_base/factorial-ci-$$-probe
 		if mkdir "$probe" 2>/dev/null && limit_memory_cgroup v1 "$probe"; then
