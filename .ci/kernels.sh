@@ -22,6 +22,8 @@
 # says fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source-path=SCRIPTDIR source=../tools/mmdebstrap.sh
+. tools/mmdebstrap.sh
 
 suite=bookworm
 mirror=${KERNELS_MIRROR:-http://deb.debian.org/debian}
@@ -125,9 +127,8 @@ make_root() {
 	root=$cache/root-$1-$key.cpio.gz
 	[ -f "$root" ] && return
 	dir=$(mktemp -d "$cache/root-$1.XXXXXX")
-	if ! mmdebstrap --variant="$variant" --architectures="$1" --include="$include" \
-		"$suite" "$dir" "$mirror" </dev/null >"$dir.log" 2>&1; then
-		cat "$dir.log" >&2
+	if ! quiet_mmdebstrap "$dir.log" --variant="$variant" --architectures="$1" \
+		--include="$include" "$suite" "$dir" "$mirror"; then
 		rm -rf --one-file-system "$dir"
 		echo "kernels.sh: mmdebstrap could not make the $1 root" >&2
 		return 1
@@ -145,7 +146,7 @@ make_root() {
 payload() {
 	local name=$1 dir=$2 files=$2/files
 	mkdir -p "$files/factorial"
-	cp "build/$preset/factorial" tests/cli.sh .ci/guest.sh "$files/factorial/"
+	cp "build/$preset/factorial" tests/cli.sh tests/memory_cgroup.sh .ci/guest.sh "$files/factorial/"
 	cp "build/$preset/tests/unit_tests" "$files/factorial/"
 	"$compiler" -std=c++20 -O2 -static -o "$files/factorial/deny_syscall" tests/deny_syscall.cpp
 	printf '%s\n' "FACTORIAL_TIME_FACTOR=$time_factor" "FACTORIAL_UNIT_ROWS='$unit_rows'" \

@@ -822,7 +822,9 @@ cgroup_dir=
 cgroup_home=
 cgroup_leaf=
 cgroup_scope=
-memory_line=$(grep -E '^[0-9]+:([^:]*,)?memory(,[^:]*)?:' /proc/self/cgroup)
+# shellcheck source-path=SCRIPTDIR source=memory_cgroup.sh
+. "$(dirname "${BASH_SOURCE[0]}")/memory_cgroup.sh" || exit 1
+memory_v1=$(memory_cgroup_v1)
 
 # move_all FROM TO: moves every process of cgroup FROM to cgroup TO, again
 # while some are still starting there.
@@ -951,10 +953,9 @@ leave_cgroup() {
 trap 'status=$?; leave_cgroup || status=1; rm -rf "$tmp"; exit "$status"' EXIT
 if [ "$windows" = yes ]; then
 	cgroup_skip='a Windows program has no cgroup, and wine reads none'
-elif [ -n "$memory_line" ] && [ -d "/sys/fs/cgroup/memory${memory_line##*:}" ]; then
+elif [ -n "$memory_v1" ]; then
 	cgroup_mount=/sys/fs/cgroup/memory
-	cgroup_dir=$cgroup_mount${memory_line##*:}
-	cgroup_dir=${cgroup_dir%/}/factorial-cli-$$
+	cgroup_dir=$memory_v1/factorial-cli-$$
 	limit_file=memory.limit_in_bytes
 elif [ -f /sys/fs/cgroup/cgroup.controllers ]; then
 	cgroup_mount=/sys/fs/cgroup

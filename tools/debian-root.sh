@@ -19,6 +19,8 @@
 set -euo pipefail
 
 tree=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source-path=SCRIPTDIR source=mmdebstrap.sh
+. "$tree/tools/mmdebstrap.sh"
 # The old name of the setting is still honoured.
 mirror=${DEBIAN_ROOT_MIRROR:-${TRY_README_MIRROR:-http://deb.debian.org/debian}}
 
@@ -66,11 +68,8 @@ inside() {
 	local work=$1 suite=$2 packages=$3 release=$4 root=$1/root commit status=0
 	shift 4
 	SECONDS=0
-	if ! mmdebstrap --variant=minbase ${packages:+--include="$packages"} \
-		"$suite" "$root" "$mirror" </dev/null >"$work/mmdebstrap.log" 2>&1; then
-		cat "$work/mmdebstrap.log" >&2
-		fail "mmdebstrap could not make the root"
-	fi
+	quiet_mmdebstrap "$work/mmdebstrap.log" --variant=minbase ${packages:+--include="$packages"} \
+		"$suite" "$root" "$mirror" || fail "mmdebstrap could not make the root"
 	say "made a minimal $release root in $SECONDS s"
 
 	# The tree as it is: a commit of the working tree when it has changes.

@@ -1,0 +1,15 @@
+# shellcheck shell=bash
+# Sourced by tests/cli.sh and .ci/cgroups.sh, which both look for the
+# memory cgroup of cgroup v1 that they are in.
+
+# memory_cgroup_v1: prints the directory of this process's cgroup in the
+# memory hierarchy of cgroup v1, mounted at /sys/fs/cgroup/memory, with no
+# trailing slash; fails where it has none or that is not mounted.
+memory_cgroup_v1() {
+	local line dir
+	line=$(grep -E '^[0-9]+:([^:]*,)?memory(,[^:]*)?:' /proc/self/cgroup) || return
+	# The path, which may hold colons itself, follows the second colon.
+	dir=/sys/fs/cgroup/memory${line#*:*:}
+	[ -d "$dir" ] || return
+	printf '%s\n' "${dir%/}"
+}
