@@ -14,7 +14,8 @@ enum class memory_limit {
 	ulimit_d,      // RLIMIT_DATA
 	job_object,    // the memory limits of a Windows job
 	address_space, // no hole in the address space is larger
-	stack_limit,   // the budget could not be read; the detail says what
+	held,          // a limit could not be read, so the run is held to
+	               // unread_budget_bytes; the detail says which
 };
 
 struct memory_budget {

@@ -290,7 +290,7 @@ Buffers: 1 kB
                 budget_case{"nothing_readable",
                             R"(-- proc/meminfo (absent) --
 )",
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot read /proc/meminfo"},
                 // 2^54 kB is 2^64 bytes: a wrap would give 0.
                 budget_case{"mem_available_saturates",
@@ -345,7 +345,7 @@ Buffers: 1 kB
 -- proc/sys/vm/overcommit_memory --
 2
 )",
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot read /proc/meminfo"},
                 // Kernels before 3.14 have no MemAvailable; MemFree would
                 // leave out the page cache.
@@ -355,7 +355,7 @@ MemTotal:       16384000 kB
 MemFree:          100000 kB
 Buffers: 1 kB
 )",
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot read /proc/meminfo"},
                 budget_case{"commit_limit_overrun",
                             R"(-- proc/meminfo --
@@ -556,11 +556,11 @@ $pid
 104857600
 -- sys/fs/cgroup/job/memory.high/x --
 )",
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot read the memory cgroup's limits"},
                 budget_case{"v2_parent_high_with_garbage",
                             v2_scope_in_slice("314572800", "300M"),
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot read the memory cgroup's limits"},
                 // The container's cgroup is the root of its mount; the
                 // same path below the mount point is not its cgroup.
@@ -617,7 +617,7 @@ $next_pid
 -- sys/fs/cgroup/memory/test/job/memory.stat --
 hierarchical_memory_limit 2147483648
 )",
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot find the memory cgroup"},
                 budget_case{"v2_mount_hidden_by_a_bind_of_another_cgroup",
                             R"(-- proc/self/mountinfo --
@@ -676,7 +676,7 @@ hierarchical_memory_limit 314572800
                         v2_job("314572800", "max",
                                R"(-- sys/fs/cgroup/job/cgroup.procs (loop) --
 )"),
-                        unread_budget_bytes, memory_limit::stack_limit,
+                        unread_budget_bytes, memory_limit::held,
                         "cannot find the memory cgroup"},
                 budget_case{
                         "v2_threads_listed_elsewhere",
@@ -685,7 +685,7 @@ hierarchical_memory_limit 314572800
 -- sys/fs/cgroup/job/cgroup.threads --
 $next_pid
 )"),
-                        unread_budget_bytes, memory_limit::stack_limit,
+                        unread_budget_bytes, memory_limit::held,
                         "cannot find the memory cgroup"},
                 // An ID that begins with the process's is another's.
                 budget_case{"v2_lists_an_id_that_begins_with_its_own",
@@ -693,7 +693,7 @@ $next_pid
                                    R"(-- sys/fs/cgroup/job/cgroup.procs --
 $pid7
 )"),
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot find the memory cgroup"},
                 // The walk up from the process's cgroup goes all the way
                 // to the top of the mount, which may hold the only limit.
@@ -795,7 +795,7 @@ rss 0
 hierarchical_memory_limit 536870912
 hierarchical_memsw_limit 1
 )",
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot read the usage of a memory cgroup out of "
                             "sight"},
                 // The same limit set on the cgroup itself is in sight.
@@ -971,7 +971,7 @@ $pid
 -- sys/fs/cgroup/memory/process_api/912d/memory.stat --
 hierarchical_memory_limit 1 2
 )",
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot read /proc/meminfo"},
                 budget_case{"limit_beyond_64_bits_saturates",
                             R"(-- proc/self/mountinfo --
@@ -1056,7 +1056,7 @@ $pid
 -- sys/fs/cgroup/a/sib/memory.current --
 0
 )",
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot find the memory cgroup"},
                 budget_case{"v2_cgroup_directory_gone",
                             R"(-- proc/self/mountinfo --
@@ -1066,7 +1066,7 @@ $pid
 -- proc/self/cgroup --
 0::/gone
 )",
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot find the memory cgroup"},
                 budget_case{"v2_namespace_root_not_found",
                             R"(-- proc/self/mountinfo --
@@ -1076,7 +1076,7 @@ $pid
 -- sys/fs/cgroup/a/b/cgroup.procs --
 1
 )",
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot find the memory cgroup"},
                 // A path that the mount does not show, also one that
                 // only shares the mount root's first letters, is none
@@ -1091,7 +1091,7 @@ $pid
 -- sys/fs/cgroup/memory.current --
 0
 )",
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot find the memory cgroup"},
                 budget_case{"v2_mount_root_a_prefix_of_a_part",
                             R"(-- proc/self/mountinfo --
@@ -1110,7 +1110,7 @@ $pid
 -- sys/fs/cgrouppods/x/memory.current --
 0
 )",
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot find the memory cgroup"},
                 budget_case{"v2_escaped_mount_root",
                             R"(-- proc/self/mountinfo --
@@ -1161,7 +1161,7 @@ $pid
 -- proc/self/cgroup --
 0::/job
 )",
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot find the memory cgroup"},
                 budget_case{"v1_not_mounted",
                             R"(-- proc/self/mountinfo --
@@ -1172,7 +1172,7 @@ $pid
 4:memory:/job
 0::/
 )",
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot find the memory cgroup"},
                 budget_case{"v2_limit_unreadable",
                             R"(-- proc/self/mountinfo --
@@ -1187,7 +1187,7 @@ $pid
                             // A directory: it opens, and its read fails.
                             R"(-- sys/fs/cgroup/job/memory.max/x --
 )",
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot read the memory cgroup's limits"},
                 budget_case{"v2_limit_that_cannot_be_opened",
                             R"(-- proc/self/mountinfo --
@@ -1202,7 +1202,7 @@ $pid
 -- sys/fs/cgroup/job/memory.current --
 0
 )",
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot read the memory cgroup's limits"},
                 budget_case{"v2_usage_missing",
                             R"(-- proc/self/mountinfo --
@@ -1216,7 +1216,7 @@ $pid
 -- sys/fs/cgroup/job/memory.max --
 1048576
 )",
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot read the memory cgroup's limits"},
                 // A unified hierarchy mounted below its root, as in a
                 // container, whose top has no memory controller: a
@@ -1233,7 +1233,7 @@ cpu pids
 -- sys/fs/cgroup/cgroup.type --
 domain
 )",
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot read the memory cgroup's limits"},
                 // A path outside the namespace has no ancestors below
                 // the mount.
@@ -1249,7 +1249,7 @@ domain
 -- sys/fs/cgroup/sibling/memory.current --
 0
 )",
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot find the memory cgroup"},
                 budget_case{"v1_limit_missing",
                             R"(-- proc/self/mountinfo --
@@ -1265,7 +1265,7 @@ $pid
 -- sys/fs/cgroup/memory/process_api/912d/memory.usage_in_bytes --
 1048576
 )",
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot read the memory cgroup's limits"},
                 budget_case{"v2_stat_unreadable",
                             R"(-- proc/self/mountinfo --
@@ -1282,7 +1282,7 @@ $pid
 304087040
 -- sys/fs/cgroup/job/memory.stat/x --
 )",
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot read the memory cgroup's limits"},
                 // What could be read still holds where it is tighter than
                 // the stack that the fallback allows.
@@ -1341,7 +1341,7 @@ $pid
 -- sys/fs/cgroup/memory/process_api/912d/memory.stat --
 cache 0
 )",
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot read the memory cgroup's limits"},
                 budget_case{"v1_hierarchical_limit_unreadable",
                             R"(-- proc/self/mountinfo --
@@ -1358,7 +1358,7 @@ $pid
 9223372036854771712
 -- sys/fs/cgroup/memory/process_api/912d/memory.stat/x --
 )",
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot read the memory cgroup's limits"},
                 budget_case{"v1_hierarchical_limit_malformed",
                             R"(-- proc/self/mountinfo --
@@ -1376,7 +1376,7 @@ $pid
 -- sys/fs/cgroup/memory/process_api/912d/memory.stat --
 hierarchical_memory_limit 536870912 x
 )",
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot read the memory cgroup's limits"},
                 budget_case{"v2_limit_with_trailing_garbage",
                             R"(-- proc/self/mountinfo --
@@ -1392,7 +1392,7 @@ $pid
 -- sys/fs/cgroup/job/memory.current --
 0
 )",
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot read the memory cgroup's limits"},
                 // A mount root with parts other than ".." is not the way
                 // up to the namespace's root.
@@ -1408,7 +1408,7 @@ $pid
 -- sys/fs/cgroup/a/memory.current --
 0
 )",
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot find the memory cgroup"},
                 // A line of the process's cgroups too long for the
                 // reader, which must skip it, leaves the file unread.
@@ -1420,24 +1420,24 @@ $pid
 -- proc/self/cgroup --
 0::/aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa
 )",
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot read /proc/self/cgroup"},
                 budget_case{"cgroup_file_unreadable",
                             R"(-- proc/self/cgroup/x --
 )",
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot read /proc/self/cgroup"},
                 budget_case{"mountinfo_unreadable",
                             R"(-- proc/self/cgroup --
 0::/job
 -- proc/self/mountinfo/x --
 )",
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot read /proc/self/mountinfo"},
                 budget_case{"cgroup_file_missing",
                             R"(-- proc/self/cgroup (absent) --
 )",
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot read /proc/self/cgroup"},
                 // The kernel leaves /proc/self/cgroup empty only where no
                 // cgroup file system was ever mounted, which /proc/cgroups
@@ -1450,19 +1450,19 @@ $pid
 cpu	1	1	1
 memory	4	10	1
 )",
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot read /proc/self/cgroup"},
                 budget_case{"cgroup_file_empty_with_memory_on_v2",
                             R"(-- proc/self/cgroup --
 -- proc/cgroups --
 memory	0	12	1
 )",
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot read /proc/self/cgroup"},
                 budget_case{"cgroup_file_empty_without_proc_cgroups",
                             R"(-- proc/self/cgroup --
 )",
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot read /proc/self/cgroup"},
                 budget_case{"cgroup_file_without_a_line_in_form",
                             R"(-- proc/self/cgroup --
@@ -1470,7 +1470,7 @@ memory
 -- proc/cgroups --
 memory	4	10	1
 )",
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot read /proc/self/cgroup"},
                 budget_case{"cgroup_file_empty_where_nothing_was_mounted",
                             R"(-- proc/self/cgroup --
@@ -1501,7 +1501,7 @@ memory	0	12	0
 cpu	1	40	1
 memory	4	15	1
 )",
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot read /proc/self/cgroup"},
                 budget_case{"cgroup_file_of_v2_alone_beside_v1_memory",
                             R"(-- proc/self/mountinfo --
@@ -1514,7 +1514,7 @@ $pid
 -- proc/cgroups --
 memory	4	15	1
 )",
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot read /proc/self/cgroup"},
                 budget_case{"cgroup_file_without_memory_on_v2",
                             R"(-- proc/self/cgroup --
@@ -1522,7 +1522,7 @@ memory	4	15	1
 -- proc/cgroups --
 memory	0	80	1
 )",
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot read /proc/self/cgroup"},
                 budget_case{"cgroup_file_without_memory_where_none_is_made",
                             R"(-- proc/self/cgroup --
@@ -1560,12 +1560,12 @@ nodev	proc
 nodev	cgroup2
 	ext4
 )",
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot read /proc/self/cgroup"},
                 budget_case{"overcommit_mode_missing",
                             R"(-- proc/sys/vm/overcommit_memory (absent) --
 )",
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot read /proc/sys/vm/overcommit_memory"},
                 budget_case{"mountinfo_longer_than_the_buffer",
                             std::string(R"(-- proc/self/cgroup --
@@ -1590,7 +1590,7 @@ TEST(memory_budget_recheck, reads_memory_high_again)
 {
 	// What could not be read on this machine would hold every recheck
 	// to the fallback.
-	if (find_memory_budget().limit == memory_limit::stack_limit) {
+	if (find_memory_budget().limit == memory_limit::held) {
 		GTEST_SKIP() << "this machine's budget cannot be read";
 	}
 	struct {
@@ -1604,7 +1604,7 @@ TEST(memory_budget_recheck, reads_memory_high_again)
 	         "/job"},
 	        {"lifted", "max\n", 32 * mib, memory_limit::cgroup, "/job"},
 	        {"unreadable", "", unread_budget_bytes,
-	         memory_limit::stack_limit,
+	         memory_limit::held,
 	         "cannot read the memory cgroup's limits"},
 	};
 	for (auto const &c : cases) {
@@ -1667,7 +1667,7 @@ void expect_two_checks(char const *name, std::uint64_t bytes,
 // without the tail of the longer one before it.
 TEST(memory_budget_recheck, reads_each_kept_file_as_it_is_now)
 {
-	if (find_memory_budget().limit == memory_limit::stack_limit) {
+	if (find_memory_budget().limit == memory_limit::held) {
 		GTEST_SKIP() << "this machine's budget cannot be read";
 	}
 	fs::path const root = write_tree("kept", v2_job("314572800", "max"));
@@ -1688,7 +1688,7 @@ TEST(memory_budget_recheck, reads_each_kept_file_as_it_is_now)
 	        {"sys/fs/cgroup/job/memory.max", "max\n", 10 * mib,
 	         memory_limit::free_memory, ""},
 	        {"proc/self/cgroup", "0::/gone\n", unread_budget_bytes,
-	         memory_limit::stack_limit, "cannot find the memory cgroup"},
+	         memory_limit::held, "cannot find the memory cgroup"},
 	};
 	memory_budget_from_files(root.c_str());
 	for (auto const &step : steps) {
@@ -1723,7 +1723,7 @@ void change_tree(fs::path const &root, std::string const &change)
 // fallback.  The budget found before the run still names its own cgroup.
 TEST(memory_budget_recheck, finds_the_cgroup_again)
 {
-	if (find_memory_budget().limit == memory_limit::stack_limit) {
+	if (find_memory_budget().limit == memory_limit::held) {
 		GTEST_SKIP() << "this machine's budget cannot be read";
 	}
 	std::string const before = R"(-- proc/self/mountinfo --
@@ -1764,11 +1764,11 @@ $pid
 	        {"moved_out_of_sight", R"(-- proc/self/cgroup --
 0::/elsewhere
 )",
-	         unread_budget_bytes, memory_limit::stack_limit,
+	         unread_budget_bytes, memory_limit::held,
 	         "cannot find the memory cgroup"},
 	        {"cgroup_file_emptied", R"(-- proc/self/cgroup --
 )",
-	         unread_budget_bytes, memory_limit::stack_limit,
+	         unread_budget_bytes, memory_limit::held,
 	         "cannot read /proc/self/cgroup"},
 	        {"cgroup_file_without_memory_beside_v1_memory",
 	         R"(-- proc/self/cgroup --
@@ -1776,7 +1776,7 @@ $pid
 -- proc/cgroups --
 memory	4	15	1
 )",
-	         unread_budget_bytes, memory_limit::stack_limit,
+	         unread_budget_bytes, memory_limit::held,
 	         "cannot read /proc/self/cgroup"},
 	        {"another_in_its_place",
 	         R"(-- sys/fs/cgroup/wide/cgroup.procs --
@@ -1786,7 +1786,7 @@ memory	4	15	1
 -- sys/fs/cgroup/wide/memory.current --
 0
 )",
-	         unread_budget_bytes, memory_limit::stack_limit,
+	         unread_budget_bytes, memory_limit::held,
 	         "cannot find the memory cgroup", "sys/fs/cgroup/wide"},
 	        // The same cgroup, its hierarchy mounted elsewhere now.
 	        {"directory_gone", R"(-- sys/fs/cgroup/wide (absent) --
@@ -1898,7 +1898,7 @@ TEST(memory_budget, on_this_machine_is_within_what_is_available)
 	}
 	ASSERT_GT(before, 0U) << "no MemAvailable in /proc/meminfo";
 	EXPECT_NE(static_cast<int>(budget.limit),
-	          static_cast<int>(memory_limit::stack_limit))
+	          static_cast<int>(memory_limit::held))
 	        << budget.detail;
 	EXPECT_GT(budget.bytes, 0U);
 	EXPECT_LE(budget.bytes, std::max(before, after));
@@ -2021,7 +2021,7 @@ TEST(memory_budget_limits, a_limit_used_up_leaves_nothing)
 		        exit_with({{used_up.bytes == 0, "nothing is left"},
 		                   {used_up.limit == memory_limit::ulimit_v,
 		                    "the limit is ulimit -v"},
-		                   {unread.limit == memory_limit::stack_limit,
+		                   {unread.limit == memory_limit::held,
 		                    "a status without the figure is unread"},
 		                   {unread.bytes == unread_budget_bytes,
 		                    "an unread status leaves the fallback"}});

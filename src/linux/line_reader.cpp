@@ -44,6 +44,62 @@ bool line_reader::close()
 	return !failed_;
 }
 
+// Cuts off a line that the buffer holds whole, passing over the end of
+// one being skipped; null when it holds none.
+char *line_reader::take_line(bool *skipping)
+{
+	for (;;) {
+		char *const begin = buffer_ + start_;
+		auto *const end =
+		        static_cast<char *>(memchr(begin, '\n', end_ - start_));
+		if (end == nullptr) {
+			return nullptr;
+		}
+		start_ = static_cast<size_t>(end + 1 - buffer_);
+		if (*skipping) {
+			*skipping = false;
+			continue;
+		}
+		*end = '\0';
+		if (end > begin && end[-1] == '\r') {
+			end[-1] = '\0';
+		}
+		return begin;
+	}
+}
+
+// Moves what is left to the front, and drops a line that fills the whole
+// buffer.
+void line_reader::make_room(bool *skipping)
+{
+	memmove(buffer_, buffer_ + start_, end_ - start_);
+	end_ -= start_;
+	start_ = 0;
+	if (end_ == size_ - 1) {
+		*skipping = true;
+		skipped_ = true;
+		end_ = 0;
+	}
+}
+
+ssize_t line_reader::fill()
+{
+	size_t const room = size_ - 1 - end_;
+	ssize_t n = 0;
+	while (!ended_) {
+		n = kept_ ? pread(fd_, buffer_ + end_, room, offset_)
+		          : read(fd_, buffer_ + end_, room);
+		if (n >= 0 || errno != EINTR) {
+			break;
+		}
+	}
+	if (kept_ && n >= 0) {
+		offset_ += n;
+		ended_ = static_cast<size_t>(n) < room;
+	}
+	return n;
+}
+
 char *line_reader::next()
 {
 	if (fd_ < 0) {
@@ -51,45 +107,11 @@ char *line_reader::next()
 	}
 	bool skipping = false;
 	for (;;) {
-		char *const begin = buffer_ + start_;
-		auto *const end =
-		        static_cast<char *>(memchr(begin, '\n', end_ - start_));
-		if (end != nullptr) {
-			start_ = static_cast<size_t>(end + 1 - buffer_);
-			if (skipping) {
-				skipping = false;
-				continue;
-			}
-			*end = '\0';
-			if (end > begin && end[-1] == '\r') {
-				end[-1] = '\0';
-			}
-			return begin;
+		if (char *const line = take_line(&skipping)) {
+			return line;
 		}
-
-		// Room for more: what is left moves to the front, and a line
-		// that fills the whole buffer is dropped as it goes.
-		memmove(buffer_, begin, end_ - start_);
-		end_ -= start_;
-		start_ = 0;
-		if (end_ == size_ - 1) {
-			skipping = true;
-			skipped_ = true;
-			end_ = 0;
-		}
-		size_t const room = size_ - 1 - end_;
-		ssize_t n = 0;
-		while (!ended_) {
-			n = kept_ ? pread(fd_, buffer_ + end_, room, offset_)
-			          : read(fd_, buffer_ + end_, room);
-			if (n >= 0 || errno != EINTR) {
-				break;
-			}
-		}
-		if (kept_ && n >= 0) {
-			offset_ += n;
-			ended_ = static_cast<size_t>(n) < room;
-		}
+		make_room(&skipping);
+		ssize_t const n = fill();
 		if (n < 0) {
 			failed_ = true;
 			return nullptr;
@@ -98,6 +120,7 @@ char *line_reader::next()
 			if (end_ == 0 || skipping) {
 				return nullptr;
 			}
+			// The last line, without its line end.
 			buffer_[end_] = '\0';
 			if (buffer_[end_ - 1] == '\r') {
 				buffer_[end_ - 1] = '\0';

@@ -54,6 +54,11 @@ public:
 	}
 
 private:
+	char *take_line(bool *skipping);
+	void make_room(bool *skipping);
+	// Reads on after what the buffer holds: the count, 0 at the end.
+	ssize_t fill();
+
 	char *buffer_;
 	size_t size_;
 	size_t start_ = 0; // first byte not yet handed out
