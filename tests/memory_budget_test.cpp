@@ -2,6 +2,7 @@
 // and resource limits set in a child process.
 #include "child_checks.hpp"
 #include "memory_budget_linux.hpp"
+#include "process_status.hpp"
 #include "under_emulator.hpp"
 
 #include <gtest/gtest.h>
@@ -143,6 +144,17 @@ constexpr std::uint64_t plenty = std::uint64_t{64} << 30U;
 std::string const plain_mounts =
         "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
         "23 22 0:21 / /proc rw,nosuid - proc proc rw\n";
+
+// The mounts after it of a unified hierarchy as systemd mounts it, and of v1
+// hierarchies under a tmpfs, the memory controller's among them.
+std::string const unified_mount = "30 22 0:26 / /sys/fs/cgroup rw,nosuid "
+                                  "shared:4 - cgroup2 cgroup2 rw,nsdelegate\n";
+std::string const v1_mounts =
+        "32 22 0:29 / /sys/fs/cgroup rw,relatime - tmpfs tmpfs rw,mode=755\n"
+        "33 32 0:30 / /sys/fs/cgroup/cpu,cpuacct rw - cgroup cgroup "
+        "rw,cpu,cpuacct\n"
+        "34 32 0:31 / /sys/fs/cgroup/memory rw,relatime shared:9 - cgroup "
+        "cgroup rw,memory\n";
 
 // A mountinfo several times the size of the reader's buffer, with a line
 // longer than that buffer: a decoy cgroup2 mount with a tighter limit, which
@@ -377,10 +389,7 @@ MemFree:          100000 kB
 MemAvailable:   16777216 kB
 Buffers: 1 kB
 -- proc/self/mountinfo --
-22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
-23 22 0:21 / /proc rw,nosuid - proc proc rw
-30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
--- proc/self/cgroup --
+)" + plain_mounts + unified_mount + R"(-- proc/self/cgroup --
 0::/user.slice/app.scope
 -- sys/fs/cgroup/user.slice/app.scope/cgroup.procs --
 $pid
@@ -402,10 +411,7 @@ MemFree:          100000 kB
 MemAvailable:   3145728 kB
 Buffers: 1 kB
 -- proc/self/mountinfo --
-22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
-23 22 0:21 / /proc rw,nosuid - proc proc rw
-30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
--- proc/self/cgroup --
+)" + plain_mounts + unified_mount + R"(-- proc/self/cgroup --
 0::/user.slice/app.scope
 -- sys/fs/cgroup/user.slice/app.scope/cgroup.procs --
 $pid
@@ -421,10 +427,7 @@ max
                             3 * gib, memory_limit::free_memory},
                 budget_case{"v2_usage_above_limit",
                             R"(-- proc/self/mountinfo --
-22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
-23 22 0:21 / /proc rw,nosuid - proc proc rw
-30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
--- proc/self/cgroup --
+)" + plain_mounts + unified_mount + R"(-- proc/self/cgroup --
 0::/job
 -- sys/fs/cgroup/job/cgroup.procs --
 $pid
@@ -439,10 +442,7 @@ $pid
                 // down what fits once the container has touched files.
                 budget_case{"v2_inactive_file_cache_is_to_be_had",
                             R"(-- proc/self/mountinfo --
-22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
-23 22 0:21 / /proc rw,nosuid - proc proc rw
-30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
--- proc/self/cgroup --
+)" + plain_mounts + unified_mount + R"(-- proc/self/cgroup --
 0::/job
 -- sys/fs/cgroup/job/cgroup.procs --
 $pid
@@ -459,12 +459,7 @@ inactive_file 272629760
                             280 * mib, memory_limit::cgroup, "/job"},
                 budget_case{"v1_inactive_file_cache_is_to_be_had",
                             R"(-- proc/self/mountinfo --
-22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
-23 22 0:21 / /proc rw,nosuid - proc proc rw
-32 22 0:29 / /sys/fs/cgroup rw,relatime - tmpfs tmpfs rw,mode=755
-33 32 0:30 / /sys/fs/cgroup/cpu,cpuacct rw - cgroup cgroup rw,cpu,cpuacct
-34 32 0:31 / /sys/fs/cgroup/memory rw,relatime shared:9 - cgroup cgroup rw,memory
--- proc/self/cgroup --
+)" + plain_mounts + v1_mounts + R"(-- proc/self/cgroup --
 4:memory:/process_api/912d
 -- sys/fs/cgroup/memory/process_api/912d/cgroup.procs --
 $pid
@@ -485,10 +480,7 @@ total_inactive_file 272629760
                 // of the limit is to be had, never less than nothing.
                 budget_case{"v2_page_cache_above_the_usage",
                             R"(-- proc/self/mountinfo --
-22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
-23 22 0:21 / /proc rw,nosuid - proc proc rw
-30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
--- proc/self/cgroup --
+)" + plain_mounts + unified_mount + R"(-- proc/self/cgroup --
 0::/job
 -- sys/fs/cgroup/job/cgroup.procs --
 $pid
@@ -717,10 +709,7 @@ max
                 // Only a part that is ".." climbs out of the mount.
                 budget_case{"v2_part_that_starts_with_dots",
                             R"(-- proc/self/mountinfo --
-22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
-23 22 0:21 / /proc rw,nosuid - proc proc rw
-30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
--- proc/self/cgroup --
+)" + plain_mounts + unified_mount + R"(-- proc/self/cgroup --
 0::/..shared/job
 -- sys/fs/cgroup/..shared/job/cgroup.procs --
 $pid
@@ -752,12 +741,7 @@ MemFree:          100000 kB
 MemAvailable:   8388608 kB
 Buffers: 1 kB
 -- proc/self/mountinfo --
-22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
-23 22 0:21 / /proc rw,nosuid - proc proc rw
-32 22 0:29 / /sys/fs/cgroup rw,relatime - tmpfs tmpfs rw,mode=755
-33 32 0:30 / /sys/fs/cgroup/cpu,cpuacct rw - cgroup cgroup rw,cpu,cpuacct
-34 32 0:31 / /sys/fs/cgroup/memory rw,relatime shared:9 - cgroup cgroup rw,memory
--- proc/self/cgroup --
+)" + plain_mounts + v1_mounts + R"(-- proc/self/cgroup --
 5:cpu,cpuacct:/
 4:memory:/process_api/912d
 0::/
@@ -841,10 +825,7 @@ total_inactive_file 0
                 // shared memory that "file" also counts.
                 budget_case{"v2_clean_file_cache_is_to_be_had",
                             R"(-- proc/self/mountinfo --
-22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
-23 22 0:21 / /proc rw,nosuid - proc proc rw
-30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
--- proc/self/cgroup --
+)" + plain_mounts + unified_mount + R"(-- proc/self/cgroup --
 0::/job
 -- sys/fs/cgroup/job/cgroup.procs --
 $pid
@@ -864,12 +845,7 @@ inactive_file 157286400
                             440 * mib, memory_limit::cgroup, "/job"},
                 budget_case{"v1_clean_file_cache_is_to_be_had",
                             R"(-- proc/self/mountinfo --
-22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
-23 22 0:21 / /proc rw,nosuid - proc proc rw
-32 22 0:29 / /sys/fs/cgroup rw,relatime - tmpfs tmpfs rw,mode=755
-33 32 0:30 / /sys/fs/cgroup/cpu,cpuacct rw - cgroup cgroup rw,cpu,cpuacct
-34 32 0:31 / /sys/fs/cgroup/memory rw,relatime shared:9 - cgroup cgroup rw,memory
--- proc/self/cgroup --
+)" + plain_mounts + v1_mounts + R"(-- proc/self/cgroup --
 4:memory:/process_api/912d
 -- sys/fs/cgroup/memory/process_api/912d/cgroup.procs --
 $pid
@@ -895,11 +871,10 @@ total_inactive_file 157286400
                 // next mount does.
                 budget_case{"v2_every_mount_tried",
                             R"(-- proc/self/mountinfo --
-22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
-23 22 0:21 / /proc rw,nosuid - proc proc rw
-29 22 0:26 /other /mnt/other rw - cgroup2 cgroup2 rw
-30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
--- proc/self/cgroup --
+)" + plain_mounts +
+                                    "29 22 0:26 /other /mnt/other rw - "
+                                    "cgroup2 cgroup2 rw\n" +
+                                    unified_mount + R"(-- proc/self/cgroup --
 0::/job
 -- sys/fs/cgroup/job/cgroup.procs --
 $pid
@@ -920,12 +895,7 @@ MemFree:          100000 kB
 MemAvailable:   8388608 kB
 Buffers: 1 kB
 -- proc/self/mountinfo --
-22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
-23 22 0:21 / /proc rw,nosuid - proc proc rw
-32 22 0:29 / /sys/fs/cgroup rw,relatime - tmpfs tmpfs rw,mode=755
-33 32 0:30 / /sys/fs/cgroup/cpu,cpuacct rw - cgroup cgroup rw,cpu,cpuacct
-34 32 0:31 / /sys/fs/cgroup/memory rw,relatime shared:9 - cgroup cgroup rw,memory
-42 32 0:39 / /sys/fs/cgroup/unified rw - cgroup2 cgroup2 rw
+)" + plain_mounts + v1_mounts + R"(42 32 0:39 / /sys/fs/cgroup/unified rw - cgroup2 cgroup2 rw
 -- proc/self/cgroup --
 9:name=systemd:/
 4:memory:/process_api/912d
@@ -953,12 +923,7 @@ Committed_AS: -5 kB
 -- proc/sys/vm/overcommit_memory --
 2
 -- proc/self/mountinfo --
-22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
-23 22 0:21 / /proc rw,nosuid - proc proc rw
-32 22 0:29 / /sys/fs/cgroup rw,relatime - tmpfs tmpfs rw,mode=755
-33 32 0:30 / /sys/fs/cgroup/cpu,cpuacct rw - cgroup cgroup rw,cpu,cpuacct
-34 32 0:31 / /sys/fs/cgroup/memory rw,relatime shared:9 - cgroup cgroup rw,memory
-42 32 0:39 / /sys/fs/cgroup/unified rw - cgroup2 cgroup2 rw
+)" + plain_mounts + v1_mounts + R"(42 32 0:39 / /sys/fs/cgroup/unified rw - cgroup2 cgroup2 rw
 -- proc/self/cgroup --
 4:memory:/process_api/912d
 0::/
@@ -975,10 +940,7 @@ hierarchical_memory_limit 1 2
                             "cannot read /proc/meminfo"},
                 budget_case{"limit_beyond_64_bits_saturates",
                             R"(-- proc/self/mountinfo --
-22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
-23 22 0:21 / /proc rw,nosuid - proc proc rw
-30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
--- proc/self/cgroup --
+)" + plain_mounts + unified_mount + R"(-- proc/self/cgroup --
 0::/
 -- sys/fs/cgroup/cgroup.procs --
 $pid
@@ -1060,10 +1022,7 @@ $pid
                             "cannot find the memory cgroup"},
                 budget_case{"v2_cgroup_directory_gone",
                             R"(-- proc/self/mountinfo --
-22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
-23 22 0:21 / /proc rw,nosuid - proc proc rw
-30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
--- proc/self/cgroup --
+)" + plain_mounts + unified_mount + R"(-- proc/self/cgroup --
 0::/gone
 )",
                             unread_budget_bytes, memory_limit::held,
@@ -1129,10 +1088,7 @@ $pid
                 // root cgroup, which has no limit: nothing to read.
                 budget_case{"v2_without_the_memory_controller",
                             R"(-- proc/self/mountinfo --
-22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
-23 22 0:21 / /proc rw,nosuid - proc proc rw
-30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
--- proc/self/cgroup --
+)" + plain_mounts + unified_mount + R"(-- proc/self/cgroup --
 0::/job
 -- sys/fs/cgroup/job/cgroup.procs --
 $pid
@@ -1143,10 +1099,7 @@ cpu pids
                             plenty, memory_limit::free_memory},
                 budget_case{"v2_root_cgroup",
                             R"(-- proc/self/mountinfo --
-22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
-23 22 0:21 / /proc rw,nosuid - proc proc rw
-30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
--- proc/self/cgroup --
+)" + plain_mounts + unified_mount + R"(-- proc/self/cgroup --
 0::/
 -- sys/fs/cgroup/cgroup.procs --
 $pid
@@ -1156,45 +1109,36 @@ $pid
                 // hierarchy that is not mounted, is never no limit.
                 budget_case{"v2_not_mounted",
                             R"(-- proc/self/mountinfo --
-22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
-23 22 0:21 / /proc rw,nosuid - proc proc rw
--- proc/self/cgroup --
+)" + plain_mounts + R"(-- proc/self/cgroup --
 0::/job
 )",
                             unread_budget_bytes, memory_limit::held,
                             "cannot find the memory cgroup"},
                 budget_case{"v1_not_mounted",
                             R"(-- proc/self/mountinfo --
-22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
-23 22 0:21 / /proc rw,nosuid - proc proc rw
-30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
--- proc/self/cgroup --
+)" + plain_mounts + unified_mount + R"(-- proc/self/cgroup --
 4:memory:/job
 0::/
 )",
                             unread_budget_bytes, memory_limit::held,
                             "cannot find the memory cgroup"},
-                budget_case{"v2_limit_unreadable",
-                            R"(-- proc/self/mountinfo --
-22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
-23 22 0:21 / /proc rw,nosuid - proc proc rw
-30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
--- proc/self/cgroup --
+                budget_case{
+                        "v2_limit_unreadable",
+                        R"(-- proc/self/mountinfo --
+)" + plain_mounts + unified_mount +
+                                R"(-- proc/self/cgroup --
 0::/job
 -- sys/fs/cgroup/job/cgroup.procs --
 $pid
 )"
-                            // A directory: it opens, and its read fails.
-                            R"(-- sys/fs/cgroup/job/memory.max/x --
+                                // A directory: it opens, and its read fails.
+                                R"(-- sys/fs/cgroup/job/memory.max/x --
 )",
-                            unread_budget_bytes, memory_limit::held,
-                            "cannot read the memory cgroup's limits"},
+                        unread_budget_bytes, memory_limit::held,
+                        "cannot read the memory cgroup's limits"},
                 budget_case{"v2_limit_that_cannot_be_opened",
                             R"(-- proc/self/mountinfo --
-22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
-23 22 0:21 / /proc rw,nosuid - proc proc rw
-30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
--- proc/self/cgroup --
+)" + plain_mounts + unified_mount + R"(-- proc/self/cgroup --
 0::/job
 -- sys/fs/cgroup/job/cgroup.procs --
 $pid
@@ -1206,10 +1150,7 @@ $pid
                             "cannot read the memory cgroup's limits"},
                 budget_case{"v2_usage_missing",
                             R"(-- proc/self/mountinfo --
-22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
-23 22 0:21 / /proc rw,nosuid - proc proc rw
-30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
--- proc/self/cgroup --
+)" + plain_mounts + unified_mount + R"(-- proc/self/cgroup --
 0::/job
 -- sys/fs/cgroup/job/cgroup.procs --
 $pid
@@ -1239,10 +1180,7 @@ domain
                 // the mount.
                 budget_case{"v2_path_outside_the_namespace",
                             R"(-- proc/self/mountinfo --
-22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
-23 22 0:21 / /proc rw,nosuid - proc proc rw
-30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
--- proc/self/cgroup --
+)" + plain_mounts + unified_mount + R"(-- proc/self/cgroup --
 0::/../sibling
 -- sys/fs/cgroup/sibling/memory.max --
 1048576
@@ -1253,12 +1191,7 @@ domain
                             "cannot find the memory cgroup"},
                 budget_case{"v1_limit_missing",
                             R"(-- proc/self/mountinfo --
-22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
-23 22 0:21 / /proc rw,nosuid - proc proc rw
-32 22 0:29 / /sys/fs/cgroup rw,relatime - tmpfs tmpfs rw,mode=755
-33 32 0:30 / /sys/fs/cgroup/cpu,cpuacct rw - cgroup cgroup rw,cpu,cpuacct
-34 32 0:31 / /sys/fs/cgroup/memory rw,relatime shared:9 - cgroup cgroup rw,memory
--- proc/self/cgroup --
+)" + plain_mounts + v1_mounts + R"(-- proc/self/cgroup --
 4:memory:/process_api/912d
 -- sys/fs/cgroup/memory/process_api/912d/cgroup.procs --
 $pid
@@ -1269,10 +1202,7 @@ $pid
                             "cannot read the memory cgroup's limits"},
                 budget_case{"v2_stat_unreadable",
                             R"(-- proc/self/mountinfo --
-22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
-23 22 0:21 / /proc rw,nosuid - proc proc rw
-30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
--- proc/self/cgroup --
+)" + plain_mounts + unified_mount + R"(-- proc/self/cgroup --
 0::/job
 -- sys/fs/cgroup/job/cgroup.procs --
 $pid
@@ -1288,10 +1218,7 @@ $pid
                 // the stack that the fallback allows.
                 budget_case{"read_limit_tighter_than_the_fallback",
                             R"(-- proc/self/mountinfo --
-22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
-23 22 0:21 / /proc rw,nosuid - proc proc rw
-30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
--- proc/self/cgroup --
+)" + plain_mounts + unified_mount + R"(-- proc/self/cgroup --
 0::/job
 -- sys/fs/cgroup/job/cgroup.procs --
 $pid
@@ -1306,12 +1233,7 @@ $pid
                 // no limit either.
                 budget_case{"v1_unlimited_with_large_pages",
                             R"(-- proc/self/mountinfo --
-22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
-23 22 0:21 / /proc rw,nosuid - proc proc rw
-32 22 0:29 / /sys/fs/cgroup rw,relatime - tmpfs tmpfs rw,mode=755
-33 32 0:30 / /sys/fs/cgroup/cpu,cpuacct rw - cgroup cgroup rw,cpu,cpuacct
-34 32 0:31 / /sys/fs/cgroup/memory rw,relatime shared:9 - cgroup cgroup rw,memory
--- proc/self/cgroup --
+)" + plain_mounts + v1_mounts + R"(-- proc/self/cgroup --
 4:memory:/process_api/912d
 -- sys/fs/cgroup/memory/process_api/912d/cgroup.procs --
 $pid
@@ -1327,12 +1249,7 @@ hierarchical_memory_limit 9223372036854710272
                 // cannot be read or does not parse, leaves them unknown.
                 budget_case{"v1_hierarchical_limit_missing",
                             R"(-- proc/self/mountinfo --
-22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
-23 22 0:21 / /proc rw,nosuid - proc proc rw
-32 22 0:29 / /sys/fs/cgroup rw,relatime - tmpfs tmpfs rw,mode=755
-33 32 0:30 / /sys/fs/cgroup/cpu,cpuacct rw - cgroup cgroup rw,cpu,cpuacct
-34 32 0:31 / /sys/fs/cgroup/memory rw,relatime shared:9 - cgroup cgroup rw,memory
--- proc/self/cgroup --
+)" + plain_mounts + v1_mounts + R"(-- proc/self/cgroup --
 4:memory:/process_api/912d
 -- sys/fs/cgroup/memory/process_api/912d/cgroup.procs --
 $pid
@@ -1345,12 +1262,7 @@ cache 0
                             "cannot read the memory cgroup's limits"},
                 budget_case{"v1_hierarchical_limit_unreadable",
                             R"(-- proc/self/mountinfo --
-22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
-23 22 0:21 / /proc rw,nosuid - proc proc rw
-32 22 0:29 / /sys/fs/cgroup rw,relatime - tmpfs tmpfs rw,mode=755
-33 32 0:30 / /sys/fs/cgroup/cpu,cpuacct rw - cgroup cgroup rw,cpu,cpuacct
-34 32 0:31 / /sys/fs/cgroup/memory rw,relatime shared:9 - cgroup cgroup rw,memory
--- proc/self/cgroup --
+)" + plain_mounts + v1_mounts + R"(-- proc/self/cgroup --
 4:memory:/process_api/912d
 -- sys/fs/cgroup/memory/process_api/912d/cgroup.procs --
 $pid
@@ -1362,12 +1274,7 @@ $pid
                             "cannot read the memory cgroup's limits"},
                 budget_case{"v1_hierarchical_limit_malformed",
                             R"(-- proc/self/mountinfo --
-22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
-23 22 0:21 / /proc rw,nosuid - proc proc rw
-32 22 0:29 / /sys/fs/cgroup rw,relatime - tmpfs tmpfs rw,mode=755
-33 32 0:30 / /sys/fs/cgroup/cpu,cpuacct rw - cgroup cgroup rw,cpu,cpuacct
-34 32 0:31 / /sys/fs/cgroup/memory rw,relatime shared:9 - cgroup cgroup rw,memory
--- proc/self/cgroup --
+)" + plain_mounts + v1_mounts + R"(-- proc/self/cgroup --
 4:memory:/process_api/912d
 -- sys/fs/cgroup/memory/process_api/912d/cgroup.procs --
 $pid
@@ -1380,10 +1287,7 @@ hierarchical_memory_limit 536870912 x
                             "cannot read the memory cgroup's limits"},
                 budget_case{"v2_limit_with_trailing_garbage",
                             R"(-- proc/self/mountinfo --
-22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
-23 22 0:21 / /proc rw,nosuid - proc proc rw
-30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
--- proc/self/cgroup --
+)" + plain_mounts + unified_mount + R"(-- proc/self/cgroup --
 0::/job
 -- sys/fs/cgroup/job/cgroup.procs --
 $pid
@@ -1414,10 +1318,7 @@ $pid
                 // reader, which must skip it, leaves the file unread.
                 budget_case{"cgroup_line_too_long_to_read",
                             R"(-- proc/self/mountinfo --
-22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
-23 22 0:21 / /proc rw,nosuid - proc proc rw
-30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
--- proc/self/cgroup --
+)" + plain_mounts + unified_mount + R"(-- proc/self/cgroup --
 0::/aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa
 )",
                             unread_budget_bytes, memory_limit::held,
@@ -1603,8 +1504,7 @@ TEST(memory_budget_recheck, reads_memory_high_again)
 	        {"lowered", "20971520\n", 4 * mib, memory_limit::cgroup_high,
 	         "/job"},
 	        {"lifted", "max\n", 32 * mib, memory_limit::cgroup, "/job"},
-	        {"unreadable", "", unread_budget_bytes,
-	         memory_limit::held,
+	        {"unreadable", "", unread_budget_bytes, memory_limit::held,
 	         "cannot read the memory cgroup's limits"},
 	};
 	for (auto const &c : cases) {
@@ -1902,19 +1802,6 @@ TEST(memory_budget, on_this_machine_is_within_what_is_available)
 	        << budget.detail;
 	EXPECT_GT(budget.bytes, 0U);
 	EXPECT_LE(budget.bytes, std::max(before, after));
-}
-
-// What this process has mapped now, in bytes, by /proc/self/status.
-std::uint64_t status_bytes(char const *key)
-{
-	std::ifstream in("/proc/self/status");
-	for (std::string line; std::getline(in, line);) {
-		if (line.rfind(key, 0) == 0) {
-			return std::stoull(line.substr(line.find(':') + 1)) *
-			       1024;
-		}
-	}
-	return 0;
 }
 
 struct limit_case {

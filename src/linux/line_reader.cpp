@@ -13,17 +13,19 @@ bool line_reader::open(char const *path)
 	do {
 		fd_ = ::open(path, O_RDONLY | O_CLOEXEC);
 	} while (fd_ < 0 && errno == EINTR);
+	open_ = fd_ >= 0;
 	start_ = 0;
 	end_ = 0;
 	failed_ = false;
 	skipped_ = false;
-	return fd_ >= 0;
+	return open_;
 }
 
 void line_reader::reread(int fd)
 {
 	close();
 	fd_ = fd;
+	open_ = true;
 	kept_ = true;
 	ended_ = false;
 	offset_ = 0;
@@ -35,10 +37,10 @@ void line_reader::reread(int fd)
 
 bool line_reader::close()
 {
-	if (fd_ >= 0 && !kept_) {
+	if (open_ && !kept_) {
 		::close(fd_);
 	}
-	fd_ = -1;
+	open_ = false;
 	kept_ = false;
 	ended_ = false;
 	return !failed_;
@@ -102,7 +104,7 @@ ssize_t line_reader::fill()
 
 char *line_reader::next()
 {
-	if (fd_ < 0) {
+	if (!open_) {
 		return nullptr;
 	}
 	bool skipping = false;

@@ -49,7 +49,7 @@ char const real_root[] = "";
 struct reading {
 	file_set files;
 	char mount_text[PATH_MAX + 256]{};
-	line_reader mounts{mount_text, sizeof mount_text};
+	line_reader mounts; // through mount_text
 	// The process's cgroup as /proc/self/cgroup names it at the last
 	// reading of the file, and as it named it when it was last found,
 	// and of which hierarchy.
@@ -77,9 +77,13 @@ struct reading {
 	} scratch{};
 };
 
+// The readers are given their buffers here, not by an initializer, so that
+// the reading stays all zero and out of the program file.
 reading &budget_reading()
 {
 	static constinit reading r;
+	r.files.reader.use_buffer(r.files.text, sizeof r.files.text);
+	r.mounts.use_buffer(r.mount_text, sizeof r.mount_text);
 	return r;
 }
 

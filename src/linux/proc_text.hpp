@@ -54,7 +54,7 @@ constexpr size_t most_kept = 32;
 // /proc/self is not its parent's.  All zero until a reading starts.
 struct file_set {
 	char text[PATH_MAX + 256]{};
-	line_reader reader{text, sizeof text};
+	line_reader reader; // through text
 	// The prefix of every absolute path, "" for the real system: the
 	// checks during the run read where the budget was found.
 	char root[PATH_MAX]{};
