@@ -98,6 +98,16 @@ bool append(char *dst, size_t size, size_t *length, char const *s, size_t n)
 	return true;
 }
 
+// The length of a path without the slashes that end it.
+size_t trimmed(char const *p)
+{
+	size_t n = strlen(p);
+	while (n > 0 && p[n - 1] == '/') {
+		--n;
+	}
+	return n;
+}
+
 dir_path proc_dir(file_set &files)
 {
 	return {files.root, strlen(files.root)};

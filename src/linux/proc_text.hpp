@@ -28,6 +28,9 @@ void unescape(char *s);
 // false when they do not fit.
 bool append(char *dst, size_t size, size_t *length, char const *s, size_t n);
 
+// The length of a path without the slashes that end it.
+size_t trimmed(char const *p);
+
 // A directory: the first length bytes of text, which may go on past them.
 // A search extends a copy of its cursor and leaves its own as it was.
 struct dir_path {
