@@ -1719,6 +1719,72 @@ $pid
 	}
 }
 
+// A check reads the data limit's headroom again from this process's own
+// status, as what a step opens counts under RLIMIT_DATA, beside the cgroup
+// of the tree; the tree is written in the child, whose ID its list names.
+TEST(memory_budget_recheck, holds_to_the_data_limit)
+{
+	if (under_emulator()) {
+		GTEST_SKIP() << "the emulator does not apply a guest's "
+		                "resource limits";
+	}
+	if (find_memory_budget().limit == memory_limit::held) {
+		GTEST_SKIP() << "this machine's budget cannot be read";
+	}
+	struct {
+		char const *name;
+		bool data_limit; // 64 MiB above VmData, or none
+		memory_limit limit;
+		char const *detail;
+	} const cases[] = {
+	        {"data_limit_binds", true, memory_limit::ulimit_d, ""},
+	        {"cgroup_binds_without_it", false, memory_limit::cgroup,
+	         "/job"},
+	};
+	for (auto const &c : cases) {
+		EXPECT_EXIT(
+		        {
+			        fs::path const root = write_tree(
+			                std::string("recheck_") + c.name,
+			                v2_job("314572800", "max"));
+			        std::uint64_t const room = 64 * mib;
+			        rlimit limit{};
+			        getrlimit(RLIMIT_DATA, &limit);
+			        limit.rlim_cur =
+			                c.data_limit
+			                        ? static_cast<rlim_t>(
+			                                  status_bytes(
+			                                          "VmData:") +
+			                                  room)
+			                        : RLIM_INFINITY;
+			        if (setrlimit(RLIMIT_DATA, &limit) != 0) {
+				        std::perror("setrlimit");
+				        _exit(2);
+			        }
+			        memory_budget const found =
+			                memory_budget_from_files(root.c_str());
+			        memory_budget const now =
+			                recheck_memory_budget();
+			        fs::remove_all(root);
+			        // The reads of the status take a little of the
+			        // room, but never more than a few MiB.
+			        std::uint64_t const want =
+			                c.data_limit ? room : 200 * mib;
+			        exit_with({{found.limit == memory_limit::cgroup,
+			                    "the tree's cgroup is found"},
+			                   {now.limit == c.limit,
+			                    "the limit is named"},
+			                   {std::string(now.detail) == c.detail,
+			                    "the detail is the limit's"},
+			                   {now.bytes <= want &&
+			                            now.bytes > want - 8 * mib,
+			                    "the budget is the room left"}});
+		        },
+		        testing::ExitedWithCode(0), "")
+		        << c.name;
+	}
+}
+
 // A process moved after /proc/self/cgroup was read is not listed in the
 // cgroup that the file named: the file is read once more, and the cgroup
 // that it names now is the one.  The list of the cgroup named first is a
