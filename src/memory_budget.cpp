@@ -22,8 +22,7 @@ uint64_t saturating_multiply(uint64_t a, uint64_t b)
 memory_budget held_to_fallback(memory_budget budget, char const *unread)
 {
 	if (unread != nullptr && budget.bytes >= unread_budget_bytes) {
-		budget = {unread_budget_bytes, memory_limit::held,
-		          unread};
+		budget = {unread_budget_bytes, memory_limit::held, unread};
 	}
 	return budget;
 }

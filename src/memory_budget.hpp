@@ -60,23 +60,21 @@ uint64_t headroom(uint64_t limit, uint64_t used);
 uint64_t saturating_add(uint64_t a, uint64_t b);
 uint64_t saturating_multiply(uint64_t a, uint64_t b);
 
-// The budget once unread, what could not be read, or null, is taken into
-// account: held to unread_budget_bytes with unread as its detail, the
-// limits that were read still holding where they are tighter.
+// The budget held to unread_budget_bytes, with unread as its detail, where
+// something could not be read (unread not null) and no limit read is
+// tighter.
 memory_budget held_to_fallback(memory_budget budget, char const *unread);
 
 // The budget of this process now: the tightest of every limit that binds
 // it, each read through the platform's own interfaces.  Not reentrant.
 memory_budget find_memory_budget();
 
-// The same budget again, now, while a deep recursion runs: the figures are
-// read again from where find_memory_budget() found them, and a limit that
-// could not be read then still holds.  Where the process is now is asked
-// again too, and a process moved elsewhere, as into another memory cgroup,
-// is held to the limits there.  A limit that was read then and counts no
-// memory that the process takes, the address space and the promised stack,
-// is not asked again.  Safe in a signal handler once find_memory_budget()
-// has run: it allocates nothing, takes no lock, uses no stdio and keeps
-// what it reads in static storage, its detail apart from that of the budget
-// found before the run, which stays as it was.
+// The budget again while a deep recursion runs, read from where
+// find_memory_budget() found it: what could not be read then still holds,
+// and a process moved to another memory cgroup is held to the limits there.
+// The limits that count no memory the process takes, the address space and
+// the promised stack, are not asked again.  Safe in a signal handler once
+// find_memory_budget() has run: it allocates nothing, takes no lock, uses no
+// stdio and keeps what it reads in static storage, apart from the budget
+// found before the run.
 memory_budget recheck_memory_budget();

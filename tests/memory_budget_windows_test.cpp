@@ -201,8 +201,7 @@ TEST(windows_budget, is_the_tightest_limit_and_never_fails_open)
 	         12 * gib, memory_limit::commit_limit, ""},
 	        {"job that cannot be queried",
 	         with([](system_answers &a) { a.job = job_answer::unknown; }),
-	         unread, memory_limit::held,
-	         "cannot query the job object"},
+	         unread, memory_limit::held, "cannot query the job object"},
 	        {"job that cannot be queried, less free memory than the "
 	         "fallback",
 	         with([](system_answers &a) {
@@ -230,8 +229,7 @@ TEST(windows_budget, is_the_tightest_limit_and_never_fails_open)
 		         a.flags = process_memory;
 		         a.process_limit = 102 * mib;
 	         }),
-	         2 * mib, memory_limit::held,
-	         "cannot read the memory status"},
+	         2 * mib, memory_limit::held, "cannot read the memory status"},
 	};
 	for (auto const &c : cases) {
 		answers = c.system;
