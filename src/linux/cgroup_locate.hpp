@@ -107,12 +107,12 @@ struct cgroup_finder {
 	dir_block *block;
 };
 
-// Finds the first mount of files' type in /proc/self/mountinfo that has the
+// Finds the first mount of table's type in /proc/self/mountinfo that has the
 // memory controller and shows cgroup_path, and the cgroup's directory on it,
 // into *dir.  Sets *found when it is found; returns why not when a limit may
 // apply that cannot be read, and null also when the unified hierarchy has no
 // memory controller, as then no limit applies.
-char const *find_cgroup_dir(cgroup_finder finder, cgroup_files const &files,
+char const *find_cgroup_dir(cgroup_finder finder, cgroup_files const &table,
                             char const *cgroup_path, cgroup_dir *dir,
                             bool *found);
 

@@ -32,7 +32,6 @@ bool append(char *dst, size_t size, size_t *length, char const *s, size_t n);
 size_t trimmed(char const *p);
 
 // A directory: the first length bytes of text, which may go on past them.
-// A search extends a copy of its cursor and leaves its own as it was.
 struct dir_path {
 	char const *text;
 	size_t length;
@@ -50,12 +49,11 @@ struct kept_file {
 // is opened each time.
 constexpr size_t most_kept = 32;
 
-// Every file of the budget is read through this: one reader, whose buffer
-// holds the longest cgroup path with what comes before it on a line of
-// /proc/self/cgroup, the path built for each open, and the files that a
-// check keeps open, by the process that opened them, as a child's
-// /proc/self is not its parent's.  All zero until a reading starts.
+// What every file of the budget is read through.  All zero, so that it
+// costs the program file nothing.
 struct file_set {
+	// Long enough for the longest cgroup path and what comes before it
+	// on a line of /proc/self/cgroup.
 	char text[PATH_MAX + 256]{};
 	line_reader reader; // through text
 	// The prefix of every absolute path, "" for the real system: the
@@ -64,7 +62,7 @@ struct file_set {
 	char path[PATH_MAX]{};
 	kept_file kept[most_kept]{};
 	size_t kept_count = 0;
-	pid_t kept_by = 0;
+	pid_t kept_by = 0; // a child's /proc/self is not its parent's
 	// Only a check keeps what it opens: the open costs more than the
 	// read.
 	bool keeping = false;
@@ -73,7 +71,8 @@ struct file_set {
 // The directory of the /proc files: the root.
 dir_path proc_dir(file_set &files);
 
-// Puts dir, "/" and name into files.path; false when that does not fit.
+// Puts dir, "/" and name, if any, into files.path; false when that does not
+// fit.
 bool make_path(file_set &files, dir_path dir, char const *name);
 
 // Opens dir's name into the reader.  A check keeps it open, and the next
