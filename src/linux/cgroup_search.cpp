@@ -112,28 +112,33 @@ bool next_entry(dir_block const &block, size_t size, size_t *at,
 	return true;
 }
 
-bool search_from(cgroup_finder finder, cgroup_files const &table,
-                 char const *cgroup_path, search_cursor at, size_t depth,
-                 cgroup_dir *dir);
+// What the search looks for and with, the same at every level: each level
+// takes a reference to it, so that a deep search takes little of the stack.
+struct search {
+	cgroup_finder finder;
+	cgroup_files const &table;
+	char const *cgroup_path;
+	cgroup_dir *dir; // where the directory found goes
+};
+
+bool search_from(search const &s, search_cursor at, size_t depth);
 
 // Searches below each directory of a block of size bytes; *next_block is
 // where to read on from.  The deeper levels write over the block, so that
 // after a look below them the directory is read again from the entry after.
-bool search_block(cgroup_finder finder, cgroup_files const &table,
-                  char const *cgroup_path, search_cursor at, size_t depth,
-                  cgroup_dir *dir, size_t size, off_t *next_block)
+bool search_block(search const &s, search_cursor at, size_t depth, size_t size,
+                  off_t *next_block)
 {
 	size_t offset = 0;
 	dir_entry entry = {};
-	while (next_entry(*finder.block, size, &offset, &entry)) {
+	while (next_entry(*s.finder.block, size, &offset, &entry)) {
 		*next_block = entry.next;
 		if (!entry.may_be_dir) {
 			continue;
 		}
 		search_cursor below = at;
 		if (descend(&below, entry.name, strlen(entry.name)) &&
-		    search_from(finder, table, cgroup_path, below, depth - 1,
-		                dir)) {
+		    search_from(s, below, depth - 1)) {
 			return true;
 		}
 		if (depth > 1) {
@@ -145,19 +150,17 @@ bool search_block(cgroup_finder finder, cgroup_files const &table,
 
 // A directory is open only while its children are looked at, and listed
 // without opendir(), which allocates.
-bool search_from(cgroup_finder finder, cgroup_files const &table,
-                 char const *cgroup_path, search_cursor at, size_t depth,
-                 cgroup_dir *dir)
+bool search_from(search const &s, search_cursor at, size_t depth)
 {
-	file_set &files = *finder.files;
+	file_set &files = *s.finder.files;
 	if (depth == 0) {
 		size_t full = at.length;
-		if (!append(at.buffer, PATH_MAX, &full, cgroup_path,
-		            trimmed(cgroup_path)) ||
-		    !lists_this_process(files, table, {at.buffer, full})) {
+		if (!append(at.buffer, PATH_MAX, &full, s.cgroup_path,
+		            trimmed(s.cgroup_path)) ||
+		    !lists_this_process(files, s.table, {at.buffer, full})) {
 			return false;
 		}
-		dir->length = full;
+		s.dir->length = full;
 		return true;
 	}
 	if (!make_path(files, here(at), "")) {
@@ -171,13 +174,13 @@ bool search_from(cgroup_finder finder, cgroup_files const &table,
 	off_t next_block = 0;
 	while (!found && lseek(fd, next_block, SEEK_SET) == next_block) {
 		long const n =
-		        syscall(SYS_getdents64, fd, finder.block->entries,
-		                sizeof finder.block->entries);
+		        syscall(SYS_getdents64, fd, s.finder.block->entries,
+		                sizeof s.finder.block->entries);
 		if (n <= 0) {
 			break;
 		}
-		found = search_block(finder, table, cgroup_path, at, depth, dir,
-		                     static_cast<size_t>(n), &next_block);
+		found = search_block(s, at, depth, static_cast<size_t>(n),
+		                     &next_block);
 	}
 	close(fd);
 	return found;
@@ -188,6 +191,6 @@ bool search_from(cgroup_finder finder, cgroup_files const &table,
 bool search_cgroup(cgroup_finder finder, cgroup_files const &table,
                    char const *cgroup_path, size_t depth, cgroup_dir *dir)
 {
-	return search_from(finder, table, cgroup_path,
-	                   {dir->text, dir->mount_length}, depth, dir);
+	search const s = {finder, table, cgroup_path, dir};
+	return search_from(s, {dir->text, dir->mount_length}, depth);
 }
