@@ -132,7 +132,7 @@ char const *limit_name(memory_limit limit)
 		return "job object";
 	case memory_limit::address_space:
 		return "address space";
-	case memory_limit::stack_limit:
+	case memory_limit::held:
 		return "stack limit";
 	}
 	return "";

@@ -7,8 +7,7 @@
 memory_budget held_to_fallback(memory_budget budget, char const *unread)
 {
 	if (unread != nullptr && budget.bytes >= unread_budget_bytes) {
-		budget = {unread_budget_bytes, memory_limit::stack_limit,
-		          unread};
+		budget = {unread_budget_bytes, memory_limit::held, unread};
 	}
 	return budget;
 }

@@ -16,7 +16,8 @@ enum class memory_limit {
 	ulimit_d,      // RLIMIT_DATA
 	job_object,    // the memory limits of a Windows job
 	address_space, // no hole in the address space is larger
-	stack_limit,   // the budget could not be read; the detail says what
+	held,          // a limit could not be read, so the run is held to
+	               // unread_budget_bytes; the detail says which
 };
 
 struct memory_budget {
@@ -60,14 +61,12 @@ memory_budget held_to_fallback(memory_budget budget, char const *unread);
 // it, each read through the platform's own interfaces.  Not reentrant.
 memory_budget find_memory_budget();
 
-// The same budget again, now, while a deep recursion runs: the figures are
-// read again from where find_memory_budget() found them, and a limit that
-// could not be read then still holds.  Where the process is now is asked
-// again too, and a process moved elsewhere, as into another memory cgroup,
-// is held to the limits there.  A limit that was read then and counts no
-// memory that the process takes, the address space and the promised stack,
-// is not asked again.  Safe in a signal handler once find_memory_budget()
-// has run: it allocates nothing, takes no lock, uses no stdio and keeps
-// what it reads in static storage, its detail apart from that of the budget
-// found before the run, which stays as it was.
+// The budget again while a deep recursion runs, read from where
+// find_memory_budget() found it: what could not be read then still holds,
+// and a process moved to another memory cgroup is held to the limits there.
+// The limits that count no memory the process takes, the address space and
+// the promised stack, are not asked again.  Safe in a signal handler once
+// find_memory_budget() has run: it allocates nothing, takes no lock, uses no
+// stdio and keeps what it reads in static storage, apart from the budget
+// found before the run.
 memory_budget recheck_memory_budget();

@@ -156,7 +156,7 @@ uint64_t next_step(uint64_t open)
 	uint64_t room = room_for_steps(now, deep.unit);
 	// The promised stack is a fixed amount, which what is open already
 	// takes from; every other figure counts it as used.
-	if (now.limit == memory_limit::stack_limit) {
+	if (now.limit == memory_limit::held) {
 		room = headroom(room, open);
 	}
 	uint64_t const step =

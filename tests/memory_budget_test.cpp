@@ -2,6 +2,7 @@
 // and resource limits set in a child process.
 #include "child_checks.hpp"
 #include "memory_budget_linux.hpp"
+#include "process_status.hpp"
 #include "under_emulator.hpp"
 
 #include <gtest/gtest.h>
@@ -143,6 +144,17 @@ constexpr std::uint64_t plenty = std::uint64_t{64} << 30U;
 std::string const plain_mounts =
         "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
         "23 22 0:21 / /proc rw,nosuid - proc proc rw\n";
+
+// The mounts after it of a unified hierarchy as systemd mounts it, and of v1
+// hierarchies under a tmpfs, the memory controller's among them.
+std::string const unified_mount = "30 22 0:26 / /sys/fs/cgroup rw,nosuid "
+                                  "shared:4 - cgroup2 cgroup2 rw,nsdelegate\n";
+std::string const v1_mounts =
+        "32 22 0:29 / /sys/fs/cgroup rw,relatime - tmpfs tmpfs rw,mode=755\n"
+        "33 32 0:30 / /sys/fs/cgroup/cpu,cpuacct rw - cgroup cgroup "
+        "rw,cpu,cpuacct\n"
+        "34 32 0:31 / /sys/fs/cgroup/memory rw,relatime shared:9 - cgroup "
+        "cgroup rw,memory\n";
 
 // A mountinfo several times the size of the reader's buffer, with a line
 // longer than that buffer: a decoy cgroup2 mount with a tighter limit, which
@@ -290,7 +302,7 @@ Buffers: 1 kB
                 budget_case{"nothing_readable",
                             R"(-- proc/meminfo (absent) --
 )",
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot read /proc/meminfo"},
                 // 2^54 kB is 2^64 bytes: a wrap would give 0.
                 budget_case{"mem_available_saturates",
@@ -345,7 +357,7 @@ Buffers: 1 kB
 -- proc/sys/vm/overcommit_memory --
 2
 )",
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot read /proc/meminfo"},
                 // Kernels before 3.14 have no MemAvailable; MemFree would
                 // leave out the page cache.
@@ -355,7 +367,7 @@ MemTotal:       16384000 kB
 MemFree:          100000 kB
 Buffers: 1 kB
 )",
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot read /proc/meminfo"},
                 budget_case{"commit_limit_overrun",
                             R"(-- proc/meminfo --
@@ -377,10 +389,7 @@ MemFree:          100000 kB
 MemAvailable:   16777216 kB
 Buffers: 1 kB
 -- proc/self/mountinfo --
-22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
-23 22 0:21 / /proc rw,nosuid - proc proc rw
-30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
--- proc/self/cgroup --
+)" + plain_mounts + unified_mount + R"(-- proc/self/cgroup --
 0::/user.slice/app.scope
 -- sys/fs/cgroup/user.slice/app.scope/cgroup.procs --
 $pid
@@ -402,10 +411,7 @@ MemFree:          100000 kB
 MemAvailable:   3145728 kB
 Buffers: 1 kB
 -- proc/self/mountinfo --
-22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
-23 22 0:21 / /proc rw,nosuid - proc proc rw
-30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
--- proc/self/cgroup --
+)" + plain_mounts + unified_mount + R"(-- proc/self/cgroup --
 0::/user.slice/app.scope
 -- sys/fs/cgroup/user.slice/app.scope/cgroup.procs --
 $pid
@@ -421,10 +427,7 @@ max
                             3 * gib, memory_limit::free_memory},
                 budget_case{"v2_usage_above_limit",
                             R"(-- proc/self/mountinfo --
-22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
-23 22 0:21 / /proc rw,nosuid - proc proc rw
-30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
--- proc/self/cgroup --
+)" + plain_mounts + unified_mount + R"(-- proc/self/cgroup --
 0::/job
 -- sys/fs/cgroup/job/cgroup.procs --
 $pid
@@ -439,10 +442,7 @@ $pid
                 // down what fits once the container has touched files.
                 budget_case{"v2_inactive_file_cache_is_to_be_had",
                             R"(-- proc/self/mountinfo --
-22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
-23 22 0:21 / /proc rw,nosuid - proc proc rw
-30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
--- proc/self/cgroup --
+)" + plain_mounts + unified_mount + R"(-- proc/self/cgroup --
 0::/job
 -- sys/fs/cgroup/job/cgroup.procs --
 $pid
@@ -459,12 +459,7 @@ inactive_file 272629760
                             280 * mib, memory_limit::cgroup, "/job"},
                 budget_case{"v1_inactive_file_cache_is_to_be_had",
                             R"(-- proc/self/mountinfo --
-22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
-23 22 0:21 / /proc rw,nosuid - proc proc rw
-32 22 0:29 / /sys/fs/cgroup rw,relatime - tmpfs tmpfs rw,mode=755
-33 32 0:30 / /sys/fs/cgroup/cpu,cpuacct rw - cgroup cgroup rw,cpu,cpuacct
-34 32 0:31 / /sys/fs/cgroup/memory rw,relatime shared:9 - cgroup cgroup rw,memory
--- proc/self/cgroup --
+)" + plain_mounts + v1_mounts + R"(-- proc/self/cgroup --
 4:memory:/process_api/912d
 -- sys/fs/cgroup/memory/process_api/912d/cgroup.procs --
 $pid
@@ -485,10 +480,7 @@ total_inactive_file 272629760
                 // of the limit is to be had, never less than nothing.
                 budget_case{"v2_page_cache_above_the_usage",
                             R"(-- proc/self/mountinfo --
-22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
-23 22 0:21 / /proc rw,nosuid - proc proc rw
-30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
--- proc/self/cgroup --
+)" + plain_mounts + unified_mount + R"(-- proc/self/cgroup --
 0::/job
 -- sys/fs/cgroup/job/cgroup.procs --
 $pid
@@ -556,11 +548,11 @@ $pid
 104857600
 -- sys/fs/cgroup/job/memory.high/x --
 )",
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot read the memory cgroup's limits"},
                 budget_case{"v2_parent_high_with_garbage",
                             v2_scope_in_slice("314572800", "300M"),
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot read the memory cgroup's limits"},
                 // The container's cgroup is the root of its mount; the
                 // same path below the mount point is not its cgroup.
@@ -617,7 +609,7 @@ $next_pid
 -- sys/fs/cgroup/memory/test/job/memory.stat --
 hierarchical_memory_limit 2147483648
 )",
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot find the memory cgroup"},
                 budget_case{"v2_mount_hidden_by_a_bind_of_another_cgroup",
                             R"(-- proc/self/mountinfo --
@@ -676,7 +668,7 @@ hierarchical_memory_limit 314572800
                         v2_job("314572800", "max",
                                R"(-- sys/fs/cgroup/job/cgroup.procs (loop) --
 )"),
-                        unread_budget_bytes, memory_limit::stack_limit,
+                        unread_budget_bytes, memory_limit::held,
                         "cannot find the memory cgroup"},
                 budget_case{
                         "v2_threads_listed_elsewhere",
@@ -685,7 +677,7 @@ hierarchical_memory_limit 314572800
 -- sys/fs/cgroup/job/cgroup.threads --
 $next_pid
 )"),
-                        unread_budget_bytes, memory_limit::stack_limit,
+                        unread_budget_bytes, memory_limit::held,
                         "cannot find the memory cgroup"},
                 // An ID that begins with the process's is another's.
                 budget_case{"v2_lists_an_id_that_begins_with_its_own",
@@ -693,7 +685,7 @@ $next_pid
                                    R"(-- sys/fs/cgroup/job/cgroup.procs --
 $pid7
 )"),
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot find the memory cgroup"},
                 // The walk up from the process's cgroup goes all the way
                 // to the top of the mount, which may hold the only limit.
@@ -717,10 +709,7 @@ max
                 // Only a part that is ".." climbs out of the mount.
                 budget_case{"v2_part_that_starts_with_dots",
                             R"(-- proc/self/mountinfo --
-22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
-23 22 0:21 / /proc rw,nosuid - proc proc rw
-30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
--- proc/self/cgroup --
+)" + plain_mounts + unified_mount + R"(-- proc/self/cgroup --
 0::/..shared/job
 -- sys/fs/cgroup/..shared/job/cgroup.procs --
 $pid
@@ -752,12 +741,7 @@ MemFree:          100000 kB
 MemAvailable:   8388608 kB
 Buffers: 1 kB
 -- proc/self/mountinfo --
-22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
-23 22 0:21 / /proc rw,nosuid - proc proc rw
-32 22 0:29 / /sys/fs/cgroup rw,relatime - tmpfs tmpfs rw,mode=755
-33 32 0:30 / /sys/fs/cgroup/cpu,cpuacct rw - cgroup cgroup rw,cpu,cpuacct
-34 32 0:31 / /sys/fs/cgroup/memory rw,relatime shared:9 - cgroup cgroup rw,memory
--- proc/self/cgroup --
+)" + plain_mounts + v1_mounts + R"(-- proc/self/cgroup --
 5:cpu,cpuacct:/
 4:memory:/process_api/912d
 0::/
@@ -795,7 +779,7 @@ rss 0
 hierarchical_memory_limit 536870912
 hierarchical_memsw_limit 1
 )",
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot read the usage of a memory cgroup out of "
                             "sight"},
                 // The same limit set on the cgroup itself is in sight.
@@ -841,10 +825,7 @@ total_inactive_file 0
                 // shared memory that "file" also counts.
                 budget_case{"v2_clean_file_cache_is_to_be_had",
                             R"(-- proc/self/mountinfo --
-22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
-23 22 0:21 / /proc rw,nosuid - proc proc rw
-30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
--- proc/self/cgroup --
+)" + plain_mounts + unified_mount + R"(-- proc/self/cgroup --
 0::/job
 -- sys/fs/cgroup/job/cgroup.procs --
 $pid
@@ -864,12 +845,7 @@ inactive_file 157286400
                             440 * mib, memory_limit::cgroup, "/job"},
                 budget_case{"v1_clean_file_cache_is_to_be_had",
                             R"(-- proc/self/mountinfo --
-22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
-23 22 0:21 / /proc rw,nosuid - proc proc rw
-32 22 0:29 / /sys/fs/cgroup rw,relatime - tmpfs tmpfs rw,mode=755
-33 32 0:30 / /sys/fs/cgroup/cpu,cpuacct rw - cgroup cgroup rw,cpu,cpuacct
-34 32 0:31 / /sys/fs/cgroup/memory rw,relatime shared:9 - cgroup cgroup rw,memory
--- proc/self/cgroup --
+)" + plain_mounts + v1_mounts + R"(-- proc/self/cgroup --
 4:memory:/process_api/912d
 -- sys/fs/cgroup/memory/process_api/912d/cgroup.procs --
 $pid
@@ -895,11 +871,10 @@ total_inactive_file 157286400
                 // next mount does.
                 budget_case{"v2_every_mount_tried",
                             R"(-- proc/self/mountinfo --
-22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
-23 22 0:21 / /proc rw,nosuid - proc proc rw
-29 22 0:26 /other /mnt/other rw - cgroup2 cgroup2 rw
-30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
--- proc/self/cgroup --
+)" + plain_mounts +
+                                    "29 22 0:26 /other /mnt/other rw - "
+                                    "cgroup2 cgroup2 rw\n" +
+                                    unified_mount + R"(-- proc/self/cgroup --
 0::/job
 -- sys/fs/cgroup/job/cgroup.procs --
 $pid
@@ -920,12 +895,7 @@ MemFree:          100000 kB
 MemAvailable:   8388608 kB
 Buffers: 1 kB
 -- proc/self/mountinfo --
-22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
-23 22 0:21 / /proc rw,nosuid - proc proc rw
-32 22 0:29 / /sys/fs/cgroup rw,relatime - tmpfs tmpfs rw,mode=755
-33 32 0:30 / /sys/fs/cgroup/cpu,cpuacct rw - cgroup cgroup rw,cpu,cpuacct
-34 32 0:31 / /sys/fs/cgroup/memory rw,relatime shared:9 - cgroup cgroup rw,memory
-42 32 0:39 / /sys/fs/cgroup/unified rw - cgroup2 cgroup2 rw
+)" + plain_mounts + v1_mounts + R"(42 32 0:39 / /sys/fs/cgroup/unified rw - cgroup2 cgroup2 rw
 -- proc/self/cgroup --
 9:name=systemd:/
 4:memory:/process_api/912d
@@ -953,12 +923,7 @@ Committed_AS: -5 kB
 -- proc/sys/vm/overcommit_memory --
 2
 -- proc/self/mountinfo --
-22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
-23 22 0:21 / /proc rw,nosuid - proc proc rw
-32 22 0:29 / /sys/fs/cgroup rw,relatime - tmpfs tmpfs rw,mode=755
-33 32 0:30 / /sys/fs/cgroup/cpu,cpuacct rw - cgroup cgroup rw,cpu,cpuacct
-34 32 0:31 / /sys/fs/cgroup/memory rw,relatime shared:9 - cgroup cgroup rw,memory
-42 32 0:39 / /sys/fs/cgroup/unified rw - cgroup2 cgroup2 rw
+)" + plain_mounts + v1_mounts + R"(42 32 0:39 / /sys/fs/cgroup/unified rw - cgroup2 cgroup2 rw
 -- proc/self/cgroup --
 4:memory:/process_api/912d
 0::/
@@ -971,14 +936,11 @@ $pid
 -- sys/fs/cgroup/memory/process_api/912d/memory.stat --
 hierarchical_memory_limit 1 2
 )",
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot read /proc/meminfo"},
                 budget_case{"limit_beyond_64_bits_saturates",
                             R"(-- proc/self/mountinfo --
-22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
-23 22 0:21 / /proc rw,nosuid - proc proc rw
-30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
--- proc/self/cgroup --
+)" + plain_mounts + unified_mount + R"(-- proc/self/cgroup --
 0::/
 -- sys/fs/cgroup/cgroup.procs --
 $pid
@@ -1056,17 +1018,14 @@ $pid
 -- sys/fs/cgroup/a/sib/memory.current --
 0
 )",
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot find the memory cgroup"},
                 budget_case{"v2_cgroup_directory_gone",
                             R"(-- proc/self/mountinfo --
-22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
-23 22 0:21 / /proc rw,nosuid - proc proc rw
-30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
--- proc/self/cgroup --
+)" + plain_mounts + unified_mount + R"(-- proc/self/cgroup --
 0::/gone
 )",
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot find the memory cgroup"},
                 budget_case{"v2_namespace_root_not_found",
                             R"(-- proc/self/mountinfo --
@@ -1076,7 +1035,7 @@ $pid
 -- sys/fs/cgroup/a/b/cgroup.procs --
 1
 )",
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot find the memory cgroup"},
                 // A path that the mount does not show, also one that
                 // only shares the mount root's first letters, is none
@@ -1091,7 +1050,7 @@ $pid
 -- sys/fs/cgroup/memory.current --
 0
 )",
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot find the memory cgroup"},
                 budget_case{"v2_mount_root_a_prefix_of_a_part",
                             R"(-- proc/self/mountinfo --
@@ -1110,7 +1069,7 @@ $pid
 -- sys/fs/cgrouppods/x/memory.current --
 0
 )",
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot find the memory cgroup"},
                 budget_case{"v2_escaped_mount_root",
                             R"(-- proc/self/mountinfo --
@@ -1129,10 +1088,7 @@ $pid
                 // root cgroup, which has no limit: nothing to read.
                 budget_case{"v2_without_the_memory_controller",
                             R"(-- proc/self/mountinfo --
-22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
-23 22 0:21 / /proc rw,nosuid - proc proc rw
-30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
--- proc/self/cgroup --
+)" + plain_mounts + unified_mount + R"(-- proc/self/cgroup --
 0::/job
 -- sys/fs/cgroup/job/cgroup.procs --
 $pid
@@ -1143,10 +1099,7 @@ cpu pids
                             plenty, memory_limit::free_memory},
                 budget_case{"v2_root_cgroup",
                             R"(-- proc/self/mountinfo --
-22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
-23 22 0:21 / /proc rw,nosuid - proc proc rw
-30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
--- proc/self/cgroup --
+)" + plain_mounts + unified_mount + R"(-- proc/self/cgroup --
 0::/
 -- sys/fs/cgroup/cgroup.procs --
 $pid
@@ -1156,45 +1109,36 @@ $pid
                 // hierarchy that is not mounted, is never no limit.
                 budget_case{"v2_not_mounted",
                             R"(-- proc/self/mountinfo --
-22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
-23 22 0:21 / /proc rw,nosuid - proc proc rw
--- proc/self/cgroup --
+)" + plain_mounts + R"(-- proc/self/cgroup --
 0::/job
 )",
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot find the memory cgroup"},
                 budget_case{"v1_not_mounted",
                             R"(-- proc/self/mountinfo --
-22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
-23 22 0:21 / /proc rw,nosuid - proc proc rw
-30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
--- proc/self/cgroup --
+)" + plain_mounts + unified_mount + R"(-- proc/self/cgroup --
 4:memory:/job
 0::/
 )",
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot find the memory cgroup"},
-                budget_case{"v2_limit_unreadable",
-                            R"(-- proc/self/mountinfo --
-22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
-23 22 0:21 / /proc rw,nosuid - proc proc rw
-30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
--- proc/self/cgroup --
+                budget_case{
+                        "v2_limit_unreadable",
+                        R"(-- proc/self/mountinfo --
+)" + plain_mounts + unified_mount +
+                                R"(-- proc/self/cgroup --
 0::/job
 -- sys/fs/cgroup/job/cgroup.procs --
 $pid
 )"
-                            // A directory: it opens, and its read fails.
-                            R"(-- sys/fs/cgroup/job/memory.max/x --
+                                // A directory: it opens, and its read fails.
+                                R"(-- sys/fs/cgroup/job/memory.max/x --
 )",
-                            unread_budget_bytes, memory_limit::stack_limit,
-                            "cannot read the memory cgroup's limits"},
+                        unread_budget_bytes, memory_limit::held,
+                        "cannot read the memory cgroup's limits"},
                 budget_case{"v2_limit_that_cannot_be_opened",
                             R"(-- proc/self/mountinfo --
-22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
-23 22 0:21 / /proc rw,nosuid - proc proc rw
-30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
--- proc/self/cgroup --
+)" + plain_mounts + unified_mount + R"(-- proc/self/cgroup --
 0::/job
 -- sys/fs/cgroup/job/cgroup.procs --
 $pid
@@ -1202,21 +1146,18 @@ $pid
 -- sys/fs/cgroup/job/memory.current --
 0
 )",
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot read the memory cgroup's limits"},
                 budget_case{"v2_usage_missing",
                             R"(-- proc/self/mountinfo --
-22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
-23 22 0:21 / /proc rw,nosuid - proc proc rw
-30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
--- proc/self/cgroup --
+)" + plain_mounts + unified_mount + R"(-- proc/self/cgroup --
 0::/job
 -- sys/fs/cgroup/job/cgroup.procs --
 $pid
 -- sys/fs/cgroup/job/memory.max --
 1048576
 )",
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot read the memory cgroup's limits"},
                 // A unified hierarchy mounted below its root, as in a
                 // container, whose top has no memory controller: a
@@ -1233,46 +1174,35 @@ cpu pids
 -- sys/fs/cgroup/cgroup.type --
 domain
 )",
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot read the memory cgroup's limits"},
                 // A path outside the namespace has no ancestors below
                 // the mount.
                 budget_case{"v2_path_outside_the_namespace",
                             R"(-- proc/self/mountinfo --
-22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
-23 22 0:21 / /proc rw,nosuid - proc proc rw
-30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
--- proc/self/cgroup --
+)" + plain_mounts + unified_mount + R"(-- proc/self/cgroup --
 0::/../sibling
 -- sys/fs/cgroup/sibling/memory.max --
 1048576
 -- sys/fs/cgroup/sibling/memory.current --
 0
 )",
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot find the memory cgroup"},
                 budget_case{"v1_limit_missing",
                             R"(-- proc/self/mountinfo --
-22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
-23 22 0:21 / /proc rw,nosuid - proc proc rw
-32 22 0:29 / /sys/fs/cgroup rw,relatime - tmpfs tmpfs rw,mode=755
-33 32 0:30 / /sys/fs/cgroup/cpu,cpuacct rw - cgroup cgroup rw,cpu,cpuacct
-34 32 0:31 / /sys/fs/cgroup/memory rw,relatime shared:9 - cgroup cgroup rw,memory
--- proc/self/cgroup --
+)" + plain_mounts + v1_mounts + R"(-- proc/self/cgroup --
 4:memory:/process_api/912d
 -- sys/fs/cgroup/memory/process_api/912d/cgroup.procs --
 $pid
 -- sys/fs/cgroup/memory/process_api/912d/memory.usage_in_bytes --
 1048576
 )",
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot read the memory cgroup's limits"},
                 budget_case{"v2_stat_unreadable",
                             R"(-- proc/self/mountinfo --
-22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
-23 22 0:21 / /proc rw,nosuid - proc proc rw
-30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
--- proc/self/cgroup --
+)" + plain_mounts + unified_mount + R"(-- proc/self/cgroup --
 0::/job
 -- sys/fs/cgroup/job/cgroup.procs --
 $pid
@@ -1282,16 +1212,13 @@ $pid
 304087040
 -- sys/fs/cgroup/job/memory.stat/x --
 )",
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot read the memory cgroup's limits"},
                 // What could be read still holds where it is tighter than
                 // the stack that the fallback allows.
                 budget_case{"read_limit_tighter_than_the_fallback",
                             R"(-- proc/self/mountinfo --
-22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
-23 22 0:21 / /proc rw,nosuid - proc proc rw
-30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
--- proc/self/cgroup --
+)" + plain_mounts + unified_mount + R"(-- proc/self/cgroup --
 0::/job
 -- sys/fs/cgroup/job/cgroup.procs --
 $pid
@@ -1306,12 +1233,7 @@ $pid
                 // no limit either.
                 budget_case{"v1_unlimited_with_large_pages",
                             R"(-- proc/self/mountinfo --
-22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
-23 22 0:21 / /proc rw,nosuid - proc proc rw
-32 22 0:29 / /sys/fs/cgroup rw,relatime - tmpfs tmpfs rw,mode=755
-33 32 0:30 / /sys/fs/cgroup/cpu,cpuacct rw - cgroup cgroup rw,cpu,cpuacct
-34 32 0:31 / /sys/fs/cgroup/memory rw,relatime shared:9 - cgroup cgroup rw,memory
--- proc/self/cgroup --
+)" + plain_mounts + v1_mounts + R"(-- proc/self/cgroup --
 4:memory:/process_api/912d
 -- sys/fs/cgroup/memory/process_api/912d/cgroup.procs --
 $pid
@@ -1327,12 +1249,7 @@ hierarchical_memory_limit 9223372036854710272
                 // cannot be read or does not parse, leaves them unknown.
                 budget_case{"v1_hierarchical_limit_missing",
                             R"(-- proc/self/mountinfo --
-22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
-23 22 0:21 / /proc rw,nosuid - proc proc rw
-32 22 0:29 / /sys/fs/cgroup rw,relatime - tmpfs tmpfs rw,mode=755
-33 32 0:30 / /sys/fs/cgroup/cpu,cpuacct rw - cgroup cgroup rw,cpu,cpuacct
-34 32 0:31 / /sys/fs/cgroup/memory rw,relatime shared:9 - cgroup cgroup rw,memory
--- proc/self/cgroup --
+)" + plain_mounts + v1_mounts + R"(-- proc/self/cgroup --
 4:memory:/process_api/912d
 -- sys/fs/cgroup/memory/process_api/912d/cgroup.procs --
 $pid
@@ -1341,16 +1258,11 @@ $pid
 -- sys/fs/cgroup/memory/process_api/912d/memory.stat --
 cache 0
 )",
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot read the memory cgroup's limits"},
                 budget_case{"v1_hierarchical_limit_unreadable",
                             R"(-- proc/self/mountinfo --
-22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
-23 22 0:21 / /proc rw,nosuid - proc proc rw
-32 22 0:29 / /sys/fs/cgroup rw,relatime - tmpfs tmpfs rw,mode=755
-33 32 0:30 / /sys/fs/cgroup/cpu,cpuacct rw - cgroup cgroup rw,cpu,cpuacct
-34 32 0:31 / /sys/fs/cgroup/memory rw,relatime shared:9 - cgroup cgroup rw,memory
--- proc/self/cgroup --
+)" + plain_mounts + v1_mounts + R"(-- proc/self/cgroup --
 4:memory:/process_api/912d
 -- sys/fs/cgroup/memory/process_api/912d/cgroup.procs --
 $pid
@@ -1358,16 +1270,11 @@ $pid
 9223372036854771712
 -- sys/fs/cgroup/memory/process_api/912d/memory.stat/x --
 )",
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot read the memory cgroup's limits"},
                 budget_case{"v1_hierarchical_limit_malformed",
                             R"(-- proc/self/mountinfo --
-22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
-23 22 0:21 / /proc rw,nosuid - proc proc rw
-32 22 0:29 / /sys/fs/cgroup rw,relatime - tmpfs tmpfs rw,mode=755
-33 32 0:30 / /sys/fs/cgroup/cpu,cpuacct rw - cgroup cgroup rw,cpu,cpuacct
-34 32 0:31 / /sys/fs/cgroup/memory rw,relatime shared:9 - cgroup cgroup rw,memory
--- proc/self/cgroup --
+)" + plain_mounts + v1_mounts + R"(-- proc/self/cgroup --
 4:memory:/process_api/912d
 -- sys/fs/cgroup/memory/process_api/912d/cgroup.procs --
 $pid
@@ -1376,14 +1283,11 @@ $pid
 -- sys/fs/cgroup/memory/process_api/912d/memory.stat --
 hierarchical_memory_limit 536870912 x
 )",
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot read the memory cgroup's limits"},
                 budget_case{"v2_limit_with_trailing_garbage",
                             R"(-- proc/self/mountinfo --
-22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
-23 22 0:21 / /proc rw,nosuid - proc proc rw
-30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
--- proc/self/cgroup --
+)" + plain_mounts + unified_mount + R"(-- proc/self/cgroup --
 0::/job
 -- sys/fs/cgroup/job/cgroup.procs --
 $pid
@@ -1392,7 +1296,7 @@ $pid
 -- sys/fs/cgroup/job/memory.current --
 0
 )",
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot read the memory cgroup's limits"},
                 // A mount root with parts other than ".." is not the way
                 // up to the namespace's root.
@@ -1408,36 +1312,33 @@ $pid
 -- sys/fs/cgroup/a/memory.current --
 0
 )",
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot find the memory cgroup"},
                 // A line of the process's cgroups too long for the
                 // reader, which must skip it, leaves the file unread.
                 budget_case{"cgroup_line_too_long_to_read",
                             R"(-- proc/self/mountinfo --
-22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
-23 22 0:21 / /proc rw,nosuid - proc proc rw
-30 22 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate
--- proc/self/cgroup --
+)" + plain_mounts + unified_mount + R"(-- proc/self/cgroup --
 0::/aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa
 )",
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot read /proc/self/cgroup"},
                 budget_case{"cgroup_file_unreadable",
                             R"(-- proc/self/cgroup/x --
 )",
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot read /proc/self/cgroup"},
                 budget_case{"mountinfo_unreadable",
                             R"(-- proc/self/cgroup --
 0::/job
 -- proc/self/mountinfo/x --
 )",
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot read /proc/self/mountinfo"},
                 budget_case{"cgroup_file_missing",
                             R"(-- proc/self/cgroup (absent) --
 )",
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot read /proc/self/cgroup"},
                 // The kernel leaves /proc/self/cgroup empty only where no
                 // cgroup file system was ever mounted, which /proc/cgroups
@@ -1450,19 +1351,19 @@ $pid
 cpu	1	1	1
 memory	4	10	1
 )",
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot read /proc/self/cgroup"},
                 budget_case{"cgroup_file_empty_with_memory_on_v2",
                             R"(-- proc/self/cgroup --
 -- proc/cgroups --
 memory	0	12	1
 )",
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot read /proc/self/cgroup"},
                 budget_case{"cgroup_file_empty_without_proc_cgroups",
                             R"(-- proc/self/cgroup --
 )",
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot read /proc/self/cgroup"},
                 budget_case{"cgroup_file_without_a_line_in_form",
                             R"(-- proc/self/cgroup --
@@ -1470,7 +1371,7 @@ memory
 -- proc/cgroups --
 memory	4	10	1
 )",
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot read /proc/self/cgroup"},
                 budget_case{"cgroup_file_empty_where_nothing_was_mounted",
                             R"(-- proc/self/cgroup --
@@ -1501,7 +1402,7 @@ memory	0	12	0
 cpu	1	40	1
 memory	4	15	1
 )",
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot read /proc/self/cgroup"},
                 budget_case{"cgroup_file_of_v2_alone_beside_v1_memory",
                             R"(-- proc/self/mountinfo --
@@ -1514,7 +1415,7 @@ $pid
 -- proc/cgroups --
 memory	4	15	1
 )",
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot read /proc/self/cgroup"},
                 budget_case{"cgroup_file_without_memory_on_v2",
                             R"(-- proc/self/cgroup --
@@ -1522,7 +1423,7 @@ memory	4	15	1
 -- proc/cgroups --
 memory	0	80	1
 )",
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot read /proc/self/cgroup"},
                 budget_case{"cgroup_file_without_memory_where_none_is_made",
                             R"(-- proc/self/cgroup --
@@ -1560,12 +1461,12 @@ nodev	proc
 nodev	cgroup2
 	ext4
 )",
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot read /proc/self/cgroup"},
                 budget_case{"overcommit_mode_missing",
                             R"(-- proc/sys/vm/overcommit_memory (absent) --
 )",
-                            unread_budget_bytes, memory_limit::stack_limit,
+                            unread_budget_bytes, memory_limit::held,
                             "cannot read /proc/sys/vm/overcommit_memory"},
                 budget_case{"mountinfo_longer_than_the_buffer",
                             std::string(R"(-- proc/self/cgroup --
@@ -1590,7 +1491,7 @@ TEST(memory_budget_recheck, reads_memory_high_again)
 {
 	// What could not be read on this machine would hold every recheck
 	// to the fallback.
-	if (find_memory_budget().limit == memory_limit::stack_limit) {
+	if (find_memory_budget().limit == memory_limit::held) {
 		GTEST_SKIP() << "this machine's budget cannot be read";
 	}
 	struct {
@@ -1603,8 +1504,7 @@ TEST(memory_budget_recheck, reads_memory_high_again)
 	        {"lowered", "20971520\n", 4 * mib, memory_limit::cgroup_high,
 	         "/job"},
 	        {"lifted", "max\n", 32 * mib, memory_limit::cgroup, "/job"},
-	        {"unreadable", "", unread_budget_bytes,
-	         memory_limit::stack_limit,
+	        {"unreadable", "", unread_budget_bytes, memory_limit::held,
 	         "cannot read the memory cgroup's limits"},
 	};
 	for (auto const &c : cases) {
@@ -1667,7 +1567,7 @@ void expect_two_checks(char const *name, std::uint64_t bytes,
 // without the tail of the longer one before it.
 TEST(memory_budget_recheck, reads_each_kept_file_as_it_is_now)
 {
-	if (find_memory_budget().limit == memory_limit::stack_limit) {
+	if (find_memory_budget().limit == memory_limit::held) {
 		GTEST_SKIP() << "this machine's budget cannot be read";
 	}
 	fs::path const root = write_tree("kept", v2_job("314572800", "max"));
@@ -1688,7 +1588,7 @@ TEST(memory_budget_recheck, reads_each_kept_file_as_it_is_now)
 	        {"sys/fs/cgroup/job/memory.max", "max\n", 10 * mib,
 	         memory_limit::free_memory, ""},
 	        {"proc/self/cgroup", "0::/gone\n", unread_budget_bytes,
-	         memory_limit::stack_limit, "cannot find the memory cgroup"},
+	         memory_limit::held, "cannot find the memory cgroup"},
 	};
 	memory_budget_from_files(root.c_str());
 	for (auto const &step : steps) {
@@ -1723,7 +1623,7 @@ void change_tree(fs::path const &root, std::string const &change)
 // fallback.  The budget found before the run still names its own cgroup.
 TEST(memory_budget_recheck, finds_the_cgroup_again)
 {
-	if (find_memory_budget().limit == memory_limit::stack_limit) {
+	if (find_memory_budget().limit == memory_limit::held) {
 		GTEST_SKIP() << "this machine's budget cannot be read";
 	}
 	std::string const before = R"(-- proc/self/mountinfo --
@@ -1764,11 +1664,11 @@ $pid
 	        {"moved_out_of_sight", R"(-- proc/self/cgroup --
 0::/elsewhere
 )",
-	         unread_budget_bytes, memory_limit::stack_limit,
+	         unread_budget_bytes, memory_limit::held,
 	         "cannot find the memory cgroup"},
 	        {"cgroup_file_emptied", R"(-- proc/self/cgroup --
 )",
-	         unread_budget_bytes, memory_limit::stack_limit,
+	         unread_budget_bytes, memory_limit::held,
 	         "cannot read /proc/self/cgroup"},
 	        {"cgroup_file_without_memory_beside_v1_memory",
 	         R"(-- proc/self/cgroup --
@@ -1776,7 +1676,7 @@ $pid
 -- proc/cgroups --
 memory	4	15	1
 )",
-	         unread_budget_bytes, memory_limit::stack_limit,
+	         unread_budget_bytes, memory_limit::held,
 	         "cannot read /proc/self/cgroup"},
 	        {"another_in_its_place",
 	         R"(-- sys/fs/cgroup/wide/cgroup.procs --
@@ -1786,7 +1686,7 @@ memory	4	15	1
 -- sys/fs/cgroup/wide/memory.current --
 0
 )",
-	         unread_budget_bytes, memory_limit::stack_limit,
+	         unread_budget_bytes, memory_limit::held,
 	         "cannot find the memory cgroup", "sys/fs/cgroup/wide"},
 	        // The same cgroup, its hierarchy mounted elsewhere now.
 	        {"directory_gone", R"(-- sys/fs/cgroup/wide (absent) --
@@ -1816,6 +1716,72 @@ $pid
 		expect_two_checks(c.name, c.bytes, c.limit, c.detail);
 		EXPECT_STREQ(found.detail, "/wide") << c.name;
 		fs::remove_all(root);
+	}
+}
+
+// A check reads the data limit's headroom again from this process's own
+// status, as what a step opens counts under RLIMIT_DATA, beside the cgroup
+// of the tree; the tree is written in the child, whose ID its list names.
+TEST(memory_budget_recheck, holds_to_the_data_limit)
+{
+	if (under_emulator()) {
+		GTEST_SKIP() << "the emulator does not apply a guest's "
+		                "resource limits";
+	}
+	if (find_memory_budget().limit == memory_limit::held) {
+		GTEST_SKIP() << "this machine's budget cannot be read";
+	}
+	struct {
+		char const *name;
+		bool data_limit; // 64 MiB above VmData, or none
+		memory_limit limit;
+		char const *detail;
+	} const cases[] = {
+	        {"data_limit_binds", true, memory_limit::ulimit_d, ""},
+	        {"cgroup_binds_without_it", false, memory_limit::cgroup,
+	         "/job"},
+	};
+	for (auto const &c : cases) {
+		EXPECT_EXIT(
+		        {
+			        fs::path const root = write_tree(
+			                std::string("recheck_") + c.name,
+			                v2_job("314572800", "max"));
+			        std::uint64_t const room = 64 * mib;
+			        rlimit limit{};
+			        getrlimit(RLIMIT_DATA, &limit);
+			        limit.rlim_cur =
+			                c.data_limit
+			                        ? static_cast<rlim_t>(
+			                                  status_bytes(
+			                                          "VmData:") +
+			                                  room)
+			                        : RLIM_INFINITY;
+			        if (setrlimit(RLIMIT_DATA, &limit) != 0) {
+				        std::perror("setrlimit");
+				        _exit(2);
+			        }
+			        memory_budget const found =
+			                memory_budget_from_files(root.c_str());
+			        memory_budget const now =
+			                recheck_memory_budget();
+			        fs::remove_all(root);
+			        // The reads of the status take a little of the
+			        // room, but never more than a few MiB.
+			        std::uint64_t const want =
+			                c.data_limit ? room : 200 * mib;
+			        exit_with({{found.limit == memory_limit::cgroup,
+			                    "the tree's cgroup is found"},
+			                   {now.limit == c.limit,
+			                    "the limit is named"},
+			                   {std::string(now.detail) == c.detail,
+			                    "the detail is the limit's"},
+			                   {now.bytes <= want &&
+			                            now.bytes > want - 8 * mib,
+			                    "the budget is the room left"}});
+		        },
+		        testing::ExitedWithCode(0), "")
+		        << c.name;
 	}
 }
 
@@ -1898,23 +1864,10 @@ TEST(memory_budget, on_this_machine_is_within_what_is_available)
 	}
 	ASSERT_GT(before, 0U) << "no MemAvailable in /proc/meminfo";
 	EXPECT_NE(static_cast<int>(budget.limit),
-	          static_cast<int>(memory_limit::stack_limit))
+	          static_cast<int>(memory_limit::held))
 	        << budget.detail;
 	EXPECT_GT(budget.bytes, 0U);
 	EXPECT_LE(budget.bytes, std::max(before, after));
-}
-
-// What this process has mapped now, in bytes, by /proc/self/status.
-std::uint64_t status_bytes(char const *key)
-{
-	std::ifstream in("/proc/self/status");
-	for (std::string line; std::getline(in, line);) {
-		if (line.rfind(key, 0) == 0) {
-			return std::stoull(line.substr(line.find(':') + 1)) *
-			       1024;
-		}
-	}
-	return 0;
 }
 
 struct limit_case {
@@ -2021,7 +1974,7 @@ TEST(memory_budget_limits, a_limit_used_up_leaves_nothing)
 		        exit_with({{used_up.bytes == 0, "nothing is left"},
 		                   {used_up.limit == memory_limit::ulimit_v,
 		                    "the limit is ulimit -v"},
-		                   {unread.limit == memory_limit::stack_limit,
+		                   {unread.limit == memory_limit::held,
 		                    "a status without the figure is unread"},
 		                   {unread.bytes == unread_budget_bytes,
 		                    "an unread status leaves the fallback"}});

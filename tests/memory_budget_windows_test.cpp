@@ -201,15 +201,14 @@ TEST(windows_budget, is_the_tightest_limit_and_never_fails_open)
 	         12 * gib, memory_limit::commit_limit, ""},
 	        {"job that cannot be queried",
 	         with([](system_answers &a) { a.job = job_answer::unknown; }),
-	         unread, memory_limit::stack_limit,
-	         "cannot query the job object"},
+	         unread, memory_limit::held, "cannot query the job object"},
 	        {"job that cannot be queried, less free memory than the "
 	         "fallback",
 	         with([](system_answers &a) {
 		         a.job = job_answer::unknown;
 		         a.free_memory = mib;
 	         }),
-	         mib, memory_limit::stack_limit, "cannot query the job object"},
+	         mib, memory_limit::held, "cannot query the job object"},
 	        {"process limit, commit that cannot be read",
 	         with([](system_answers &a) {
 		         a.job = job_answer::limits;
@@ -217,11 +216,11 @@ TEST(windows_budget, is_the_tightest_limit_and_never_fails_open)
 		         a.process_limit = 64 * gib;
 		         a.committed_read = false;
 	         }),
-	         unread, memory_limit::stack_limit,
+	         unread, memory_limit::held,
 	         "cannot read the committed memory"},
 	        {"memory status that cannot be read",
 	         with([](system_answers &a) { a.status_read = false; }), unread,
-	         memory_limit::stack_limit, "cannot read the memory status"},
+	         memory_limit::held, "cannot read the memory status"},
 	        {"memory status that cannot be read, a job limit below the "
 	         "fallback",
 	         with([](system_answers &a) {
@@ -230,8 +229,7 @@ TEST(windows_budget, is_the_tightest_limit_and_never_fails_open)
 		         a.flags = process_memory;
 		         a.process_limit = 102 * mib;
 	         }),
-	         2 * mib, memory_limit::stack_limit,
-	         "cannot read the memory status"},
+	         2 * mib, memory_limit::held, "cannot read the memory status"},
 	};
 	for (auto const &c : cases) {
 		answers = c.system;
@@ -283,7 +281,7 @@ TEST(windows_budget, reads_this_system)
 	// Every query works here: were one of them asked wrongly, the budget
 	// would fall back to what could not be read.
 	memory_budget const budget = find_memory_budget();
-	EXPECT_NE(budget.limit, memory_limit::stack_limit) << budget.detail;
+	EXPECT_NE(budget.limit, memory_limit::held) << budget.detail;
 	EXPECT_NE(budget.limit, memory_limit::none);
 	EXPECT_GT(budget.bytes, 64 * mib);
 }

@@ -2,6 +2,7 @@
 #include "child_checks.hpp"
 #include "factorial.hpp"
 #include "guarded_stack.hpp"
+#include "process_status.hpp"
 #include "recursion_stack.hpp"
 #include "stack_switch/stack_switch.hpp"
 #include "stack_touched.hpp"
@@ -26,19 +27,6 @@
 #include <unistd.h>
 
 namespace {
-
-// What this process has mapped now, by /proc/self/status, in bytes.
-std::uint64_t status_bytes(char const *key)
-{
-	std::ifstream in("/proc/self/status");
-	std::string const prefix = key;
-	for (std::string line; std::getline(in, line);) {
-		if (line.rfind(prefix, 0) == 0) {
-			return std::stoull(line.substr(prefix.size())) * 1024;
-		}
-	}
-	return 0;
-}
 
 std::uint64_t vm_size()
 {

@@ -57,7 +57,7 @@ TEST(shortage_line, names_the_limit_that_binds)
 	        {memory_limit::ulimit_d, "", " (ulimit -d)"},
 	        {memory_limit::job_object, "", " (job object)"},
 	        {memory_limit::address_space, "", " (address space)"},
-	        {memory_limit::stack_limit, "cannot read /proc/meminfo",
+	        {memory_limit::held, "cannot read /proc/meminfo",
 	         " (stack limit: cannot read /proc/meminfo)"},
 	        {memory_limit::job_object, "process limit",
 	         " (job object: process limit)"},

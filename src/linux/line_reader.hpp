@@ -18,6 +18,17 @@ public:
 	{
 	}
 
+	// One without a buffer yet, so that a static holding it can be all
+	// zero and take no room in the program file.
+	constexpr line_reader() = default;
+
+	// Gives the reader its buffer, as the constructor does.
+	void use_buffer(char *buffer, size_t size)
+	{
+		buffer_ = buffer;
+		size_ = size;
+	}
+
 	line_reader(line_reader const &) = delete;
 	line_reader &operator=(line_reader const &) = delete;
 	line_reader(line_reader &&) = delete;
@@ -54,12 +65,18 @@ public:
 	}
 
 private:
-	char *buffer_;
-	size_t size_;
+	char *take_line(bool *skipping);
+	void make_room(bool *skipping);
+	// Reads on after what the buffer holds: the count, 0 at the end.
+	ssize_t fill();
+
+	char *buffer_ = nullptr;
+	size_t size_ = 0;
 	size_t start_ = 0; // first byte not yet handed out
 	size_t end_ = 0;   // end of what has been read
-	int fd_ = -1;
-	off_t offset_ = 0; // where the next pread(2) of a kept fd starts
+	int fd_ = 0;
+	bool open_ = false; // all zero is a reader with no file
+	off_t offset_ = 0;  // where the next pread(2) of a kept fd starts
 	bool kept_ = false;
 	bool ended_ = false; // a short read of a kept fd was its end
 	bool failed_ = false;

@@ -194,7 +194,7 @@ memory_budget windows_budget(memory_status_query query_status,
 	}
 	memory_budget const job =
 	        job_budget(query_limits, query_committed, query_job);
-	if (!have_status || job.limit == memory_limit::stack_limit) {
+	if (!have_status || job.limit == memory_limit::held) {
 		// What could be read still holds below the fallback, which
 		// names what could not be read.
 		uint64_t const bytes =

@@ -43,7 +43,7 @@ bool job_committed(ULONG_PTR const *ids, DWORD listed, DWORD assigned,
 // that cannot be read, the most that the job has committed at once so far
 // stands in for it: never less than it holds now, but in a job that has
 // given memory back, more.  no_memory_limit when the process runs in no job
-// or the job limits no memory; stack_limit, with unread_budget_bytes and
+// or the job limits no memory; held, with unread_budget_bytes and
 // what could not be read, when a limit may apply that cannot be read.
 memory_budget job_budget(job_limits_query query_limits,
                          committed_query query_committed,
@@ -51,7 +51,7 @@ memory_budget job_budget(job_limits_query query_limits,
 
 // The least of the available physical memory, the commit headroom, the free
 // address space and the job's limits, each read through its query; as
-// above, a figure that cannot be read gives stack_limit, and then what
+// above, a figure that cannot be read gives held, and then what
 // could be read still lowers unread_budget_bytes.
 memory_budget windows_budget(memory_status_query query_status,
                              job_limits_query query_limits,
