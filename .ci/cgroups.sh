@@ -26,7 +26,7 @@ cgroup_said=
 # down, so the runner first moves into a leaf beside the steps' cgroups;
 # or else a scope of systemd's.
 setup_memory_cgroups() {
-	local path probe
+	local probe
 	if cgroup_home=$(memory_cgroup_v1); then
 		cgroup_base=$cgroup_home
 		probe=$cgroup_base/factorial-ci-$$-probe
@@ -37,8 +37,7 @@ setup_memory_cgroups() {
 		fi
 		rmdir "$probe" 2>/dev/null || true
 	elif [ -f /sys/fs/cgroup/cgroup.controllers ]; then
-		path=$(sed -n 's/^0:://p' /proc/self/cgroup)
-		cgroup_home=/sys/fs/cgroup${path%/}
+		cgroup_home=$(memory_cgroup_v2)
 		cgroup_base=$cgroup_home
 		if ! grep -qw memory "$cgroup_home/cgroup.controllers" 2>/dev/null; then
 			cgroup_why="the memory controller is not given to $cgroup_home"

@@ -14,6 +14,8 @@ here=/factorial
 mode=${1:-plain}
 # shellcheck source=/dev/null
 . "$here/settings"
+# shellcheck source-path=SCRIPTDIR source=../tests/memory_cgroup.sh
+. "$here/memory_cgroup.sh"
 export FACTORIAL_TIME_FACTOR
 export FACTORIAL_DENY=$here/deny_syscall
 [ -x "$FACTORIAL_DENY" ] || unset FACTORIAL_DENY
@@ -87,7 +89,7 @@ row_group cli in_suite bash "$here/cli.sh" "$here/factorial"
 # What the rows made and moved for their cgroup is put back: no cgroup
 # is left below the one they ran in, it hands no controller down, and
 # systemd, told that the scope's last process ended, soon removes it.
-[ "$mode" = plain ] || suite=/sys/fs/cgroup$(sed -n 's/^0:://p' /proc/self/cgroup)
+[ "$mode" = plain ] || suite=$(memory_cgroup_v2)
 put_back() {
 	local left tries=0
 	while compgen -G '/sys/fs/cgroup/system.slice/run-*.scope/holder' >/dev/null &&

@@ -870,8 +870,7 @@ delegated() {
 # undone when the rows end.  Sets cgroup_dir, or cgroup_skip.
 v2_cgroup() {
 	local scope_pid
-	cgroup_home=/sys/fs/cgroup$(sed -n 's/^0:://p' /proc/self/cgroup)
-	cgroup_home=${cgroup_home%/}
+	cgroup_home=$(memory_cgroup_v2)
 	if grep -qw memory "$cgroup_home/cgroup.subtree_control" 2>/dev/null; then
 		cgroup_dir=$cgroup_home/factorial-cli-$$
 		return

@@ -1,6 +1,6 @@
 # shellcheck shell=bash
 # Sourced by tests/cli.sh and .ci/cgroups.sh, which both look for the
-# memory cgroup of cgroup v1 that they are in.
+# memory cgroup that they are in.
 
 # memory_cgroup_v1: prints the directory of this process's cgroup in the
 # memory hierarchy of cgroup v1, mounted at /sys/fs/cgroup/memory, with no
@@ -12,4 +12,12 @@ memory_cgroup_v1() {
 	dir=/sys/fs/cgroup/memory${line#*:*:}
 	[ -d "$dir" ] || return
 	printf '%s\n' "${dir%/}"
+}
+
+# memory_cgroup_v2: prints the directory of this process's cgroup in the
+# unified hierarchy, mounted at /sys/fs/cgroup, with no trailing slash.
+memory_cgroup_v2() {
+	local path
+	path=$(sed -n 's/^0:://p' /proc/self/cgroup)
+	printf '%s\n' "/sys/fs/cgroup${path%/}"
 }
