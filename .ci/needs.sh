@@ -45,10 +45,10 @@ needs_native() {
 
 # needs_cross TRIPLET QEMU: a cross preset's compiler, TRIPLET-g++; the
 # emulator that runs its tests, qemu-QEMU-static; and GoogleTest's sources,
-# which the build compiles for the target.  A cross step is two lines,
-# step_ARCH calling `cross ARCH` and needs_ARCH calling this and `need`
-# for what else it takes (such as a C library, NAME:ARCH), and its name in
-# the list of steps at the end.  The backtrace row debugs the target with
+# which the build compiles for the target.  A cross step is needs_ARCH
+# here, calling this and `need` for what else it takes (such as a C
+# library, NAME:ARCH), step_ARCH in .ci/steps.sh, calling `cross ARCH`, and
+# its name in the list of steps in .ci/run.  The backtrace row debugs the target with
 # gdb-multiarch.
 needs_cross() {
 	need cmake cmake

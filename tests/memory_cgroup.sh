@@ -1,6 +1,6 @@
 # shellcheck shell=bash
-# Sourced by tests/cli.sh and .ci/cgroups.sh, which both look for the
-# memory cgroup that they are in.
+# Sourced by tests/cli.sh, .ci/cgroups.sh and .ci/guest.sh, which look for
+# the memory cgroup that they are in.
 
 # memory_cgroup_v1: prints the directory of this process's cgroup in the
 # memory hierarchy of cgroup v1, mounted at /sys/fs/cgroup/memory, with no
