@@ -1,8 +1,6 @@
 // How much more memory this process can get, and which limit says so.
 #pragma once
 
-#include "unsigned_arithmetic.hpp"
-
 #include <stdint.h>
 
 // The limit that sets a budget, as the shortage line names it.

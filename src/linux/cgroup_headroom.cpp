@@ -6,6 +6,7 @@
 #include "cgroup_locate.hpp"
 #include "memory_budget.hpp"
 #include "proc_text.hpp"
+#include "unsigned_arithmetic.hpp"
 
 #include <errno.h>
 #include <limits.h>

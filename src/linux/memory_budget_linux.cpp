@@ -19,6 +19,7 @@
 #include "line_reader.hpp"
 #include "memory_budget.hpp"
 #include "proc_text.hpp"
+#include "unsigned_arithmetic.hpp"
 
 #include <limits.h>
 #include <stddef.h>

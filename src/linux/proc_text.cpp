@@ -4,6 +4,7 @@
 
 #include "line_reader.hpp"
 #include "memory_budget.hpp"
+#include "unsigned_arithmetic.hpp"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -205,7 +205,7 @@ int reserve_stack(stack_reservation *stack, uint64_t usable, uint64_t first,
 	          high,
 	          low,
 	          high,
-	          committing::undecided};
+	          stack->how};
 	int const error =
 	        open_step(stack, high - static_cast<uintptr_t>(first));
 	if (error != 0) {

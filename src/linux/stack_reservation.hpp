@@ -1,5 +1,5 @@
-// A guarded stack's reservation and the steps it is opened in, for the room
-// of its fault handler.
+// A guarded stack's reservation and the steps it is opened in, for its
+// fault handler.
 #pragma once
 
 #include "stack_units.hpp"
@@ -7,7 +7,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-// How a run's steps are committed, decided at its first commit.
+// How steps are committed, decided at the process's first commit and kept
+// by the record of the run, which lasts as long.
 enum class committing { undecided, by_advice, by_writing };
 
 // A reserved stack: the guard, and above it the usable bytes, open from
@@ -30,7 +31,8 @@ uint64_t span_of(uint64_t usable, page_sizes sizes);
 int commit(committing *how, unsigned char *start, size_t bytes);
 
 // Reserves usable bytes of stack and opens and commits the first bytes at
-// its top.  Returns 0, no_room_for_stack, or the errno of the refusal.
+// its top; how the record commits is kept from its last stack.  Returns 0,
+// no_room_for_stack, or the errno of the refusal.
 int reserve_stack(stack_reservation *stack, uint64_t usable, uint64_t first,
                   page_sizes sizes);
 

@@ -8,6 +8,7 @@
 #include "memory_budget_windows.hpp"
 
 #include "memory_budget.hpp"
+#include "unsigned_arithmetic.hpp"
 
 #include <stdint.h>
 
