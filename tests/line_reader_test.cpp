@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -82,6 +83,29 @@ TEST(line_reader, tells_a_failed_read_from_the_end)
 
 	EXPECT_FALSE(reader.open("/nonexistent/line_reader"));
 	EXPECT_EQ(reader.next(), nullptr);
+}
+
+// A reader that is all zero has no file: it reads nothing and closes
+// nothing, standard input least of all, until it is given a buffer and
+// opens one, and then reads as a constructed one does.
+TEST(line_reader, all_zero_has_no_file)
+{
+	static line_reader reader;
+	EXPECT_EQ(reader.next(), nullptr);
+	EXPECT_TRUE(reader.close());
+	EXPECT_NE(fcntl(0, F_GETFD), -1) << "standard input was closed";
+
+	fs::path const file = fs::path(testing::TempDir()) /
+	                      ("line_reader_zero_" + std::to_string(getpid()));
+	std::ofstream(file, std::ios::binary) << "first\nsecond\n";
+	char buffer[16];
+	reader.use_buffer(buffer, sizeof buffer);
+	ASSERT_TRUE(reader.open(file.c_str()));
+	EXPECT_STREQ(reader.next(), "first");
+	EXPECT_STREQ(reader.next(), "second");
+	EXPECT_EQ(reader.next(), nullptr);
+	EXPECT_TRUE(reader.close());
+	fs::remove(file);
 }
 
 } // namespace

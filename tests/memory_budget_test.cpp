@@ -1983,6 +1983,64 @@ TEST(memory_budget_limits, a_limit_used_up_leaves_nothing)
 	fs::remove_all(root);
 }
 
+// Under a data limit alone the status must still show both figures, as
+// the kernel always writes them: one without VmSize is not believed.
+TEST(memory_budget_limits, a_status_without_vmsize_is_unread)
+{
+	if (under_emulator()) {
+		GTEST_SKIP() << "the emulator does not apply a guest's "
+		                "resource limits";
+	}
+	fs::path const root =
+	        fs::path(testing::TempDir()) /
+	        ("memory_budget_" + std::to_string(getpid()) + "_no_vmsize");
+	fs::create_directories(root / "proc/self");
+	std::ofstream(root / "proc/self/status")
+	        << "Name:\tunit_tests\nVmData:\t1000 kB\n";
+	EXPECT_EXIT(
+	        {
+		        rlimit as{};
+		        getrlimit(RLIMIT_AS, &as);
+		        rlimit data{};
+		        getrlimit(RLIMIT_DATA, &data);
+		        data.rlim_cur = static_cast<rlim_t>(
+		                status_bytes("VmData:") + 256 * mib);
+		        setrlimit(RLIMIT_DATA, &data);
+		        memory_budget const unread =
+		                memory_budget_from_limits(root.c_str());
+		        exit_with({{as.rlim_cur == RLIM_INFINITY,
+		                    "the address space is unlimited"},
+		                   {unread.limit == memory_limit::held,
+		                    "a status without VmSize is unread"},
+		                   {std::string(unread.detail) ==
+		                            "cannot read /proc/self/status",
+		                    "the status is named"}});
+	        },
+	        testing::ExitedWithCode(0), "");
+	fs::remove_all(root);
+}
+
+// A root too long for any path under it reads nothing, neither when the
+// budget is found nor at the checks after it, and never the real system.
+TEST(memory_budget_recheck, reads_nothing_under_a_root_too_long)
+{
+	std::string const root = "/" + std::string(PATH_MAX, 'r');
+	EXPECT_EXIT(
+	        {
+		        memory_budget const found =
+		                memory_budget_from_files(root.c_str());
+		        memory_budget const now = recheck_memory_budget();
+		        exit_with({{found.limit == memory_limit::held,
+		                    "the budget found is held"},
+		                   {std::string(found.detail) ==
+		                            "cannot read /proc/meminfo",
+		                    "the first file is named"},
+		                   {now.limit == memory_limit::held,
+		                    "the check is held"}});
+	        },
+	        testing::ExitedWithCode(0), "");
+}
+
 TEST(memory_budget_limits, none_when_unlimited)
 {
 	for (auto const resource : {RLIMIT_AS, RLIMIT_DATA}) {

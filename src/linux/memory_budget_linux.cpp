@@ -201,12 +201,13 @@ char const *system_limits(file_set &files, memory_budget *budget)
 
 // Tightens budget by the headroom under the address space limit as, less
 // VmSize, and the data limit data, less VmData, of the status in dir, each
-// where it is set; returns why not, when the status cannot be read.
+// where it is set; returns why not, when the status cannot be read, or
+// when it lacks VmData or, unless data_only, VmSize.
 char const *status_headroom(file_set &files, dir_path dir, rlim_t as,
-                            rlim_t data, memory_budget *budget)
+                            rlim_t data, bool data_only, memory_budget *budget)
 {
 	key_value fields[] = {{"VmData", 0, false}, {"VmSize", 0, false}};
-	size_t const count = as != RLIM_INFINITY ? 2 : 1;
+	size_t const count = data_only ? 1 : 2;
 	if (!read_keys(files, dir, status_file, fields, count)) {
 		return no_status;
 	}
@@ -231,19 +232,11 @@ char const *or_empty(char const *root)
 	return root != nullptr ? root : real_root;
 }
 
-// The files' part of the budget under root, and in *unread the first of
-// what could not be read.
-memory_budget budget_from_files(reading &r, char const *root,
-                                char const **unread)
+// The files' part of the budget under the reading's root, and in *unread
+// the first of what could not be read.
+memory_budget budget_from_files(reading &r, char const **unread)
 {
 	forget_kept(r.files, nullptr);
-	// A root too long to keep is too long for any path put after it, so
-	// that nothing under it was read, which holds for every check.
-	size_t length = 0;
-	if (!append(r.files.root, sizeof r.files.root, &length, root,
-	            strlen(root))) {
-		r.files.root[0] = '\0';
-	}
 	memory_budget budget = no_memory_limit;
 	*unread = system_limits(r.files, &budget);
 	memory_hierarchy const hierarchy =
@@ -268,16 +261,26 @@ memory_budget budget_from_limits(reading &r, char const *root,
 	}
 	if (as.rlim_cur != RLIM_INFINITY || data.rlim_cur != RLIM_INFINITY) {
 		*unread = status_headroom(r.files, {root, strlen(root)},
-		                          as.rlim_cur, data.rlim_cur, &budget);
+		                          as.rlim_cur, data.rlim_cur, false,
+		                          &budget);
 	}
 	return budget;
 }
 
 // The reading, set to read afresh.
-reading &start_reading()
+// The reading, for a budget found under root.
+reading &start_reading(char const *root)
 {
 	reading &r = budget_reading();
 	r.files.keeping = false;
+	// A root too long to keep is too long for any path put after it:
+	// nothing is read, at the finding and at every check.
+	size_t length = 0;
+	r.files.root_too_long = !append(r.files.root, sizeof r.files.root,
+	                                &length, root, strlen(root));
+	if (r.files.root_too_long) {
+		r.files.root[0] = '\0';
+	}
 	return r;
 }
 
@@ -287,24 +290,24 @@ memory_budget memory_budget_from_files(char const *root)
 {
 	char const *unread = nullptr;
 	memory_budget const budget =
-	        budget_from_files(start_reading(), or_empty(root), &unread);
+	        budget_from_files(start_reading(or_empty(root)), &unread);
 	return held_to_fallback(budget, unread);
 }
 
 memory_budget memory_budget_from_limits(char const *root)
 {
 	char const *unread = nullptr;
-	memory_budget const budget =
-	        budget_from_limits(start_reading(), or_empty(root), &unread);
+	memory_budget const budget = budget_from_limits(
+	        start_reading(or_empty(root)), or_empty(root), &unread);
 	return held_to_fallback(budget, unread);
 }
 
 memory_budget find_memory_budget()
 {
-	reading &r = start_reading();
+	reading &r = start_reading(real_root);
 	char const *files_unread = nullptr;
 	char const *limits_unread = nullptr;
-	memory_budget budget = budget_from_files(r, real_root, &files_unread);
+	memory_budget budget = budget_from_files(r, &files_unread);
 	budget = held_to_fallback(budget, files_unread);
 	memory_budget limits = budget_from_limits(r, real_root, &limits_unread);
 	limits = held_to_fallback(limits, limits_unread);
@@ -350,7 +353,7 @@ memory_budget recheck_memory_budget()
 		unread = first_of(unread,
 		                  status_headroom(r.files, {real_root, 0},
 		                                  RLIM_INFINITY, data.rlim_cur,
-		                                  &budget));
+		                                  true, &budget));
 	}
 	return held_to_fallback(budget, unread);
 }

@@ -117,7 +117,8 @@ dir_path proc_dir(file_set &files)
 bool make_path(file_set &files, dir_path dir, char const *name)
 {
 	size_t end = 0;
-	return append(files.path, sizeof files.path, &end, dir.text,
+	return !files.root_too_long &&
+	       append(files.path, sizeof files.path, &end, dir.text,
 	              dir.length) &&
 	       (*name == '\0' ||
 	        append(files.path, sizeof files.path, &end, "/", 1)) &&

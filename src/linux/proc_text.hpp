@@ -59,6 +59,7 @@ struct file_set {
 	// The prefix of every absolute path, "" for the real system: the
 	// checks during the run read where the budget was found.
 	char root[PATH_MAX]{};
+	bool root_too_long = false; // then no path is made
 	char path[PATH_MAX]{};
 	kept_file kept[most_kept]{};
 	size_t kept_count = 0;
