@@ -1991,6 +1991,11 @@ TEST(memory_budget_limits, a_status_without_vmsize_is_unread)
 		GTEST_SKIP() << "the emulator does not apply a guest's "
 		                "resource limits";
 	}
+	rlimit as{};
+	getrlimit(RLIMIT_AS, &as);
+	if (as.rlim_max != RLIM_INFINITY) {
+		GTEST_SKIP() << "the address space cannot be unlimited here";
+	}
 	fs::path const root =
 	        fs::path(testing::TempDir()) /
 	        ("memory_budget_" + std::to_string(getpid()) + "_no_vmsize");
@@ -1999,8 +2004,9 @@ TEST(memory_budget_limits, a_status_without_vmsize_is_unread)
 	        << "Name:\tunit_tests\nVmData:\t1000 kB\n";
 	EXPECT_EXIT(
 	        {
-		        rlimit as{};
-		        getrlimit(RLIMIT_AS, &as);
+		        rlimit unlimited = as;
+		        unlimited.rlim_cur = RLIM_INFINITY;
+		        setrlimit(RLIMIT_AS, &unlimited);
 		        rlimit data{};
 		        getrlimit(RLIMIT_DATA, &data);
 		        data.rlim_cur = static_cast<rlim_t>(
@@ -2008,9 +2014,7 @@ TEST(memory_budget_limits, a_status_without_vmsize_is_unread)
 		        setrlimit(RLIMIT_DATA, &data);
 		        memory_budget const unread =
 		                memory_budget_from_limits(root.c_str());
-		        exit_with({{as.rlim_cur == RLIM_INFINITY,
-		                    "the address space is unlimited"},
-		                   {unread.limit == memory_limit::held,
+		        exit_with({{unread.limit == memory_limit::held,
 		                    "a status without VmSize is unread"},
 		                   {std::string(unread.detail) ==
 		                            "cannot read /proc/self/status",

@@ -236,7 +236,6 @@ char const *or_empty(char const *root)
 // the first of what could not be read.
 memory_budget budget_from_files(reading &r, char const **unread)
 {
-	forget_kept(r.files, nullptr);
 	memory_budget budget = no_memory_limit;
 	*unread = system_limits(r.files, &budget);
 	memory_hierarchy const hierarchy =
@@ -267,12 +266,13 @@ memory_budget budget_from_limits(reading &r, char const *root,
 	return budget;
 }
 
-// The reading, set to read afresh.
-// The reading, for a budget found under root.
+// The reading, afresh, for a budget found under root, which the checks
+// after it read too.
 reading &start_reading(char const *root)
 {
 	reading &r = budget_reading();
 	r.files.keeping = false;
+	forget_kept(r.files, nullptr);
 	// A root too long to keep is too long for any path put after it:
 	// nothing is read, at the finding and at every check.
 	size_t length = 0;

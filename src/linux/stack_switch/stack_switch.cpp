@@ -5,9 +5,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
-// The routine's contract is in asm.h.  It is marked as a signal frame
-// because a debugger takes a caller whose frame lies below its callee's for
-// a corrupt stack, and the new stack may lie either side of the old one.
+// The routine's contract is in asm.h.  It is marked as a signal frame: a
+// debugger takes a caller whose frame lies below its callee's for a
+// corrupt stack, but past a signal frame the stack may change, and the new
+// stack may lie either side of the old one.
 // Past a signal frame an unwinder looks the caller's rule up at the return
 // address itself, not at the address before it, so the call below must not
 // be this function's last instruction.
