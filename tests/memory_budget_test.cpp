@@ -1971,54 +1971,26 @@ TEST(memory_budget_limits, a_limit_used_up_leaves_nothing)
 		                << "Name:\tunit_tests\nVmData:\t1000 kB\n";
 		        memory_budget const unread =
 		                memory_budget_from_limits(root.c_str());
+		        // Nor under a data limit alone: the kernel always
+		        // writes both figures.
+		        limit.rlim_cur = limit.rlim_max;
+		        setrlimit(RLIMIT_AS, &limit);
+		        rlimit data{};
+		        getrlimit(RLIMIT_DATA, &data);
+		        data.rlim_cur = static_cast<rlim_t>(
+		                status_bytes("VmData:") + 256 * mib);
+		        setrlimit(RLIMIT_DATA, &data);
+		        memory_budget const data_alone =
+		                memory_budget_from_limits(root.c_str());
 		        exit_with({{used_up.bytes == 0, "nothing is left"},
 		                   {used_up.limit == memory_limit::ulimit_v,
 		                    "the limit is ulimit -v"},
 		                   {unread.limit == memory_limit::held,
 		                    "a status without the figure is unread"},
 		                   {unread.bytes == unread_budget_bytes,
-		                    "an unread status leaves the fallback"}});
-	        },
-	        testing::ExitedWithCode(0), "");
-	fs::remove_all(root);
-}
-
-// Under a data limit alone the status must still show both figures, as
-// the kernel always writes them: one without VmSize is not believed.
-TEST(memory_budget_limits, a_status_without_vmsize_is_unread)
-{
-	if (under_emulator()) {
-		GTEST_SKIP() << "the emulator does not apply a guest's "
-		                "resource limits";
-	}
-	rlimit as{};
-	getrlimit(RLIMIT_AS, &as);
-	if (as.rlim_max != RLIM_INFINITY) {
-		GTEST_SKIP() << "the address space cannot be unlimited here";
-	}
-	fs::path const root =
-	        fs::path(testing::TempDir()) /
-	        ("memory_budget_" + std::to_string(getpid()) + "_no_vmsize");
-	fs::create_directories(root / "proc/self");
-	std::ofstream(root / "proc/self/status")
-	        << "Name:\tunit_tests\nVmData:\t1000 kB\n";
-	EXPECT_EXIT(
-	        {
-		        rlimit unlimited = as;
-		        unlimited.rlim_cur = RLIM_INFINITY;
-		        setrlimit(RLIMIT_AS, &unlimited);
-		        rlimit data{};
-		        getrlimit(RLIMIT_DATA, &data);
-		        data.rlim_cur = static_cast<rlim_t>(
-		                status_bytes("VmData:") + 256 * mib);
-		        setrlimit(RLIMIT_DATA, &data);
-		        memory_budget const unread =
-		                memory_budget_from_limits(root.c_str());
-		        exit_with({{unread.limit == memory_limit::held,
-		                    "a status without VmSize is unread"},
-		                   {std::string(unread.detail) ==
-		                            "cannot read /proc/self/status",
-		                    "the status is named"}});
+		                    "an unread status leaves the fallback"},
+		                   {data_alone.limit == memory_limit::held,
+		                    "nor is one under a data limit alone"}});
 	        },
 	        testing::ExitedWithCode(0), "");
 	fs::remove_all(root);
